@@ -1,0 +1,58 @@
+// Device profiles: INI files read with the rules of the Win32 private-profile
+// functions, on every platform.
+#pragma once
+
+namespace zel {
+
+constexpr int kMaxPath = 260;
+constexpr int kMaxRequests = 20;
+constexpr int kMaxCommands = 200;
+constexpr int kCmdListWidth = 199;
+
+// "<app>\config\<profile>" with the platform's separator, into szPath of
+// kMaxPath characters. False (and an empty path) when it would not fit,
+// which readers treat as a missing file.
+bool ProfilePath(const char* szAppPath, const char* szProfileName, char* szPath);
+
+// GetPrivateProfileIntA / GetPrivateProfileStringA, on a file path.
+int ProfileGetInt(const char* szPath, const char* szSection, const char* szKey, int iDefault);
+// Copies at most nSize - 1 characters and a terminator; returns the count copied.
+int ProfileGetString(const char* szPath, const char* szSection, const char* szKey, const char* szDefault,
+                     char* szOut, int nSize);
+
+// Text fields hold their width plus a terminator, zero-filled beyond the text.
+struct RequestSection {
+    char ver[3];
+    char cid1[3];
+    char cid2[3];
+    char length[5];
+    int IsDataFlag;
+    char DataFlag[3];  // empty unless IsDataFlag is 1
+    int cmdcount;
+    char cmdlist[kCmdListWidth + 1];
+};
+
+struct CommandSection {
+    int Index;
+    int Len;
+    int staBit;
+    int EndBit;
+    char Type[10];
+};
+
+struct ModbusSection {
+    int funccode;
+    int startaddr;
+    int regnum;
+    int returnregnum;
+};
+
+int ReadRequestCount(const char* szAppPath, const char* szProfileName);
+void ReadRequestSection(const char* szAppPath, const char* szProfileName, const char* szSection,
+                        RequestSection& out);
+void ReadCommandSection(const char* szAppPath, const char* szProfileName, const char* szSection,
+                        CommandSection& out);
+void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,
+                       ModbusSection& out);
+
+}  // namespace zel

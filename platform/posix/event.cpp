@@ -1,0 +1,80 @@
+#include "platform/event.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <new>
+
+namespace zel {
+
+struct Event {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    bool signalled;
+};
+
+Event* EventCreate(bool signalled) {
+    Event* event = new (std::nothrow) Event;
+    if (!event) return nullptr;
+    pthread_mutex_init(&event->mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&event->cond, &attr);
+    pthread_condattr_destroy(&attr);
+    event->signalled = signalled;
+    return event;
+}
+
+void EventClose(Event* event) {
+    if (!event) return;
+    pthread_cond_destroy(&event->cond);
+    pthread_mutex_destroy(&event->mutex);
+    delete event;
+}
+
+bool EventSet(Event* event) {
+    if (!event) return false;
+    pthread_mutex_lock(&event->mutex);
+    event->signalled = true;
+    pthread_cond_broadcast(&event->cond);
+    pthread_mutex_unlock(&event->mutex);
+    return true;
+}
+
+bool EventReset(Event* event) {
+    if (!event) return false;
+    pthread_mutex_lock(&event->mutex);
+    event->signalled = false;
+    pthread_mutex_unlock(&event->mutex);
+    return true;
+}
+
+WaitResult EventWait(Event* event, uint32_t timeoutMs) {
+    if (!event) return WaitResult::Failed;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&event->mutex);
+    int rc = 0;
+    while (!event->signalled && rc != ETIMEDOUT) {
+        if (timeoutMs == kWaitInfinite) {
+            rc = pthread_cond_wait(&event->cond, &event->mutex);
+        } else if (timeoutMs == 0) {
+            rc = ETIMEDOUT;
+        } else {
+            rc = pthread_cond_timedwait(&event->cond, &event->mutex, &deadline);
+        }
+    }
+    const bool signalled = event->signalled;
+    pthread_mutex_unlock(&event->mutex);
+    return signalled ? WaitResult::Signalled : WaitResult::TimedOut;
+}
+
+}  // namespace zel

@@ -1,0 +1,140 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/last_error.h"
+
+namespace zel {
+
+namespace {
+int Fd(SocketFd s) { return static_cast<int>(static_cast<intptr_t>(s)); }
+int Family(int family) { return family == kAfInet ? AF_INET : family == kAfUnspec ? AF_UNSPEC : family; }
+int Type(int type) { return type == kSockStream ? SOCK_STREAM : type; }
+thread_local int t_socketError = 0;
+int Fail() {
+    t_socketError = errno;
+    return -1;
+}
+}  // namespace
+
+static_assert(sizeof(sockaddr_storage) == kSockAddrStorageSize, "address record size");
+
+SocketFd SockCreate(int family, int type) {
+    const int fd = socket(Family(family), Type(type) | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Fail();
+        SetLastErrorValue(static_cast<uint32_t>(errno));
+        return kInvalidSocket;
+    }
+    return static_cast<SocketFd>(fd);
+}
+
+int SockBind(SocketFd s, const void* addr, int len) {
+    return bind(Fd(s), static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) == 0 ? 0 : Fail();
+}
+
+int SockConnect(SocketFd s, const void* addr, int len) {
+    int rc;
+    do {
+        rc = connect(Fd(s), static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : Fail();
+}
+
+int SockRecv(SocketFd s, void* buf, int len) {
+    ssize_t n;
+    do {
+        n = recv(Fd(s), buf, static_cast<size_t>(len), 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? Fail() : static_cast<int>(n);
+}
+
+int SockSend(SocketFd s, const void* buf, int len) {
+    ssize_t n;
+    do {
+        n = send(Fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? Fail() : static_cast<int>(n);
+}
+
+int SockShutdownBoth(SocketFd s) { return shutdown(Fd(s), SHUT_RDWR) == 0 ? 0 : Fail(); }
+
+int SockClose(SocketFd s) { return close(Fd(s)) == 0 ? 0 : Fail(); }
+
+int SockGetPeerName(SocketFd s, void* addr, int* len) {
+    socklen_t n = static_cast<socklen_t>(*len);
+    if (getpeername(Fd(s), static_cast<sockaddr*>(addr), &n) != 0) return Fail();
+    *len = static_cast<int>(n);
+    return 0;
+}
+
+int SockGetHostName(char* name, int len) { return gethostname(name, static_cast<size_t>(len)) == 0 ? 0 : Fail(); }
+
+int SockSetReuseAddr(SocketFd s) {
+    const int on = 1;
+    return setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 ? 0 : Fail();
+}
+
+int SockListen(SocketFd s, int backlog) { return listen(Fd(s), backlog) == 0 ? 0 : Fail(); }
+
+SocketFd SockAccept(SocketFd s) {
+    int fd;
+    do {
+        fd = accept4(Fd(s), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        Fail();
+        return kInvalidSocket;
+    }
+    return static_cast<SocketFd>(fd);
+}
+
+int SockGetSockName(SocketFd s, void* addr, int* len) {
+    socklen_t n = static_cast<socklen_t>(*len);
+    if (getsockname(Fd(s), static_cast<sockaddr*>(addr), &n) != 0) return Fail();
+    *len = static_cast<int>(n);
+    return 0;
+}
+
+bool SockHostLookup(const char* name, char* official, std::size_t size) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0 || !list) return false;
+    bool ok = false;
+    if (list->ai_canonname && strlen(list->ai_canonname) < size) {
+        strcpy(official, list->ai_canonname);
+        ok = true;
+    }
+    freeaddrinfo(list);
+    return ok;
+}
+
+bool SockResolveFirst(const char* host, const char* service, int family, void* out, int* outLen) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = Family(family);
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(host, service, &hints, &list);
+    if (rc != 0 || !list) {
+        t_socketError = rc == EAI_SYSTEM ? errno : EHOSTUNREACH;
+        SetLastErrorValue(static_cast<uint32_t>(t_socketError));
+        return false;
+    }
+    const std::size_t n = list->ai_addrlen <= kSockAddrStorageSize ? list->ai_addrlen : kSockAddrStorageSize;
+    memcpy(out, list->ai_addr, n);
+    *outLen = static_cast<int>(n);
+    freeaddrinfo(list);
+    return true;
+}
+
+uint32_t LastSocketError() { return static_cast<uint32_t>(t_socketError); }
+
+}  // namespace zel

@@ -1,0 +1,46 @@
+// BSD/Winsock sockets, blocking. The library never initialises the socket
+// subsystem; on Windows the host calls WSAStartup.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zel {
+
+using SocketFd = std::uintptr_t;
+constexpr SocketFd kInvalidSocket = ~static_cast<SocketFd>(0);
+
+constexpr int kAfInet = 2;
+constexpr int kAfUnspec = 0;
+constexpr int kSockStream = 1;
+
+constexpr std::size_t kSockAddrStorageSize = 128;
+
+// Results mirror the platform calls: 0 success, -1 failure (then
+// LastSocketError() tells why).
+SocketFd SockCreate(int family, int type);
+int SockBind(SocketFd s, const void* addr, int len);
+int SockConnect(SocketFd s, const void* addr, int len);
+int SockRecv(SocketFd s, void* buf, int len);
+int SockSend(SocketFd s, const void* buf, int len);  // never raises SIGPIPE
+int SockShutdownBoth(SocketFd s);
+int SockClose(SocketFd s);
+int SockGetPeerName(SocketFd s, void* addr, int* len);
+int SockGetHostName(char* name, int len);
+
+// Server side, for the simulator and tests.
+int SockSetReuseAddr(SocketFd s);
+int SockListen(SocketFd s, int backlog);
+SocketFd SockAccept(SocketFd s);  // kInvalidSocket on failure
+int SockGetSockName(SocketFd s, void* addr, int* len);
+
+// Official name of a host (gethostbyname); false when the lookup fails.
+bool SockHostLookup(const char* name, char* official, std::size_t size);
+
+// First address of getaddrinfo(host, service) with the given family, copied
+// into out (kSockAddrStorageSize bytes). False with the socket error set in
+// the last error value when there is no result.
+bool SockResolveFirst(const char* host, const char* service, int family, void* out, int* outLen);
+
+uint32_t LastSocketError();
+
+}  // namespace zel

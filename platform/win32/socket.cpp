@@ -1,0 +1,101 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <string.h>
+
+namespace zel {
+
+namespace {
+SOCKET Native(SocketFd s) { return static_cast<SOCKET>(s); }
+int Fail() {
+    SetLastError(static_cast<DWORD>(WSAGetLastError()));
+    return -1;
+}
+}  // namespace
+
+static_assert(sizeof(SOCKADDR_STORAGE) == kSockAddrStorageSize, "address record size");
+static_assert(static_cast<SocketFd>(INVALID_SOCKET) == kInvalidSocket, "invalid socket value");
+static_assert(AF_INET == kAfInet && SOCK_STREAM == kSockStream && AF_UNSPEC == kAfUnspec, "constants");
+
+SocketFd SockCreate(int family, int type) {
+    const SOCKET s = socket(family, type, 0);
+    if (s == INVALID_SOCKET) Fail();
+    return static_cast<SocketFd>(s);
+}
+
+int SockBind(SocketFd s, const void* addr, int len) {
+    return bind(Native(s), static_cast<const sockaddr*>(addr), len) == 0 ? 0 : Fail();
+}
+
+int SockConnect(SocketFd s, const void* addr, int len) {
+    return connect(Native(s), static_cast<const sockaddr*>(addr), len) == 0 ? 0 : Fail();
+}
+
+int SockRecv(SocketFd s, void* buf, int len) {
+    const int n = recv(Native(s), static_cast<char*>(buf), len, 0);
+    return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int SockSend(SocketFd s, const void* buf, int len) {
+    const int n = send(Native(s), static_cast<const char*>(buf), len, 0);
+    return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int SockShutdownBoth(SocketFd s) { return shutdown(Native(s), SD_BOTH) == 0 ? 0 : Fail(); }
+
+int SockClose(SocketFd s) { return closesocket(Native(s)) == 0 ? 0 : Fail(); }
+
+int SockGetPeerName(SocketFd s, void* addr, int* len) {
+    return getpeername(Native(s), static_cast<sockaddr*>(addr), len) == 0 ? 0 : Fail();
+}
+
+int SockGetHostName(char* name, int len) { return gethostname(name, len) == 0 ? 0 : Fail(); }
+
+int SockSetReuseAddr(SocketFd s) {
+    const BOOL on = TRUE;
+    return setsockopt(Native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on)) == 0
+               ? 0
+               : Fail();
+}
+
+int SockListen(SocketFd s, int backlog) { return listen(Native(s), backlog) == 0 ? 0 : Fail(); }
+
+SocketFd SockAccept(SocketFd s) {
+    const SOCKET c = accept(Native(s), nullptr, nullptr);
+    if (c == INVALID_SOCKET) Fail();
+    return static_cast<SocketFd>(c);
+}
+
+int SockGetSockName(SocketFd s, void* addr, int* len) {
+    return getsockname(Native(s), static_cast<sockaddr*>(addr), len) == 0 ? 0 : Fail();
+}
+
+bool SockHostLookup(const char* name, char* official, std::size_t size) {
+    const hostent* host = gethostbyname(name);
+    if (!host || !host->h_name || strlen(host->h_name) >= size) return false;
+    strcpy(official, host->h_name);
+    return true;
+}
+
+bool SockResolveFirst(const char* host, const char* service, int family, void* out, int* outLen) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = family;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, service, &hints, &list) != 0 || !list) {
+        Fail();
+        return false;
+    }
+    const size_t n = list->ai_addrlen <= kSockAddrStorageSize ? list->ai_addrlen : kSockAddrStorageSize;
+    memcpy(out, list->ai_addr, n);
+    *outLen = static_cast<int>(n);
+    freeaddrinfo(list);
+    return true;
+}
+
+uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }
+
+}  // namespace zel

@@ -1,0 +1,7 @@
+#include "support/TestSupport.h"
+
+namespace zel::test {
+
+void InitSockets() {}
+
+}  // namespace zel::test

@@ -1,0 +1,45 @@
+// One channel's socket, with the bytes that codecs hold between two reads.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/lock.h"
+#include "platform/socket.h"
+#include "transport/SocketAddress.h"
+
+namespace zel {
+
+constexpr int kPendingCapacity = 10240;
+
+class SocketHandle {
+public:
+    SocketHandle() = default;
+    ~SocketHandle() { CloseSocket(); }
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+
+    bool IsValid() const { return m_hSock.load() != kInvalidSocket; }
+
+    bool QueryPeerAddress(SocketAddress& addr) const;
+    int Receive(void* pBuffer, int iSize);
+    int Send(const void* pData, int iLen);
+    bool OpenConnected(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
+                       int iFamily, int iType);
+    void CloseSocket();
+
+    static bool ResolveAddress(const char* szHost, const char* szService, int iFamily, SocketAddress& addr);
+    static bool QueryHostName(char* szName, std::size_t nSize);
+
+    // Held start of an incomplete frame. Codecs touch these only under
+    // m_csPending; the connection object clears them before a receive thread
+    // starts.
+    unsigned char m_btPending[kPendingCapacity] = {};
+    int m_nPendingSize = 0;
+    RecursiveLock m_csPending;
+
+private:
+    std::atomic<SocketFd> m_hSock{kInvalidSocket};
+};
+
+}  // namespace zel
