@@ -1,1 +1,274 @@
-// placeholder
+#define ZEL_LOG_MODULE ".\\Zelvane.cpp"
+#include "zelvane.h"
+
+#include <cstdio>
+#include <new>
+
+#include "api/TcpFactory.h"
+#include "diag/Log.h"
+#include "platform/lock.h"
+
+using namespace zel;
+
+namespace {
+
+TcpFactory* g_pTcpFactory[kMaxChannels] = {};
+
+// Texts that fit their field, terminator included; null never fits.
+bool TextFits(const char* sz, int nSize) {
+    if (!sz) return false;
+    for (int i = 0; i < nSize; ++i)
+        if (sz[i] == '\0') return true;
+    return false;
+}
+
+bool KeyFits(const char* szProfileName, const char* szIP) {
+    return TextFits(szProfileName, kMaxPath) && TextFits(szIP, kIpTextSize);
+}
+
+int FindTcpFactoryIndex(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
+    if (iDeviceType < 1 || iDeviceType > 3 || !KeyFits(szProfileName, szIP)) return -1;
+    for (int i = 0; i < kMaxChannels; ++i) {
+        const TcpFactory* pRecord = g_pTcpFactory[i];
+        if (!pRecord) continue;
+        if (pRecord->m_iTcpPort != iTcpPort || !TextEqualsNoCase(pRecord->m_szIP, szIP)) continue;
+        if (iDeviceType == 3) {
+            if (TextEqualsNoCase(pRecord->m_szProfileName, szProfileName)) return i;
+        } else if (pRecord->m_iDeviceType == iDeviceType) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// With -1 a new record in the lowest empty slot, or null when none is free.
+TcpFactory* GetTcpFactory(int iTcpFactoryIndex) {
+    if (iTcpFactoryIndex >= 0) return iTcpFactoryIndex < kMaxChannels ? g_pTcpFactory[iTcpFactoryIndex] : nullptr;
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if (g_pTcpFactory[i]) continue;
+        g_pTcpFactory[i] = new (std::nothrow) TcpFactory;
+        return g_pTcpFactory[i];
+    }
+    return nullptr;
+}
+
+void FreeTcpFactory(TcpFactory* pRecord) {
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if (g_pTcpFactory[i] != pRecord) continue;
+        g_pTcpFactory[i] = nullptr;
+        break;
+    }
+    delete pRecord;
+}
+
+TcpFactory* FindChannel(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
+    const int iTcpFactoryIndex = FindTcpFactoryIndex(iDeviceType, szProfileName, szIP, iTcpPort);
+    return iTcpFactoryIndex == -1 ? nullptr : GetTcpFactory(iTcpFactoryIndex);
+}
+
+// Nothing may leave an export as an exception.
+template <typename R, typename F>
+R Guarded(const char* szExport, R failure, F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        ZEL_LOG("%s: unexpected failure", szExport);
+        return failure;
+    }
+}
+
+class HostLogSink final : public ILogSink {
+public:
+    void Set(ZelLogHandler handler, void* context) {
+        LockGuard guard(m_lock);
+        m_handler = handler;
+        m_context = context;
+    }
+
+    // Under the lock, so that a replaced handler is never called afterwards.
+    void Write(const char* module, int line, const char* category, const char* text) override {
+        LockGuard guard(m_lock);
+        if (m_handler) m_handler(m_context, module, line, category, text);
+    }
+
+private:
+    RecursiveLock m_lock;
+    ZelLogHandler m_handler = nullptr;
+    void* m_context = nullptr;
+};
+
+// Never destroyed: receive threads of channels left open may log at exit.
+HostLogSink& TheHostLogSink() {
+    static HostLogSink* pSink = new HostLogSink;
+    return *pSink;
+}
+
+}  // namespace
+
+int ZEL_CALL DLL_ZelInit(const char* szAppPath, int iDeviceType, const char* szProfileName, const char* szIP,
+                         int iTcpPort) {
+    return Guarded("DLL_ZelInit", 0, [&]() -> int {
+        if (iDeviceType < 1 || iDeviceType > 3 || !TextFits(szAppPath, kMaxPath) ||
+            !KeyFits(szProfileName, szIP)) {
+            ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", TextFits(szIP, kIpTextSize) ? szIP : "(invalid)",
+                    iTcpPort);
+            return 0;
+        }
+        if (FindTcpFactoryIndex(iDeviceType, szProfileName, szIP, iTcpPort) != -1) return 1;
+        TcpFactory* pTcpFortory = GetTcpFactory(-1);
+        if (!pTcpFortory) {
+            ZEL_LOG("szIP=%s, iTcpPort=%d, NULL == pTcpFortory", szIP, iTcpPort);
+            return 0;
+        }
+        if (pTcpFortory->CreateDeviceCommunication(szAppPath, iDeviceType, szProfileName, szIP, iTcpPort) == 1) {
+            pTcpFortory->m_iTcpPort = iTcpPort;
+            pTcpFortory->m_iDeviceType = iDeviceType;
+            std::snprintf(pTcpFortory->m_szIP, sizeof(pTcpFortory->m_szIP), "%s", szIP);
+            std::snprintf(pTcpFortory->m_szProfileName, sizeof(pTcpFortory->m_szProfileName), "%s", szProfileName);
+            return 1;
+        }
+        ZEL_LOG("szIP=%s, iTcpPort=%d, CreateDeviceCommunication lost", szIP, iTcpPort);
+        pTcpFortory->ReleaseDeviceCommunication();
+        FreeTcpFactory(pTcpFortory);
+        return 0;
+    });
+}
+
+void ZEL_CALL DLL_ZelUnInit(const char*, int iDeviceType, const char* szProfileName, const char* szIP,
+                            int iTcpPort) {
+    Guarded("DLL_ZelUnInit", 0, [&]() -> int {
+        const int iTcpFactoryIndex = FindTcpFactoryIndex(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (iTcpFactoryIndex == -1) {
+            ZEL_LOG("szIP=%s, iTcpPort=%d, -1 == iTcpFactoryIndex",
+                    TextFits(szIP, kIpTextSize) ? szIP : "(invalid)", iTcpPort);
+            return 0;
+        }
+        TcpFactory* pRecord = GetTcpFactory(iTcpFactoryIndex);
+        pRecord->ReleaseDeviceCommunication();
+        FreeTcpFactory(pRecord);
+        return 0;
+    });
+}
+
+int ZEL_CALL DLL_ZelReConnection(const char*, int iDeviceType, const char* szProfileName, const char* szIP,
+                                 int iTcpPort) {
+    return Guarded("DLL_ZelReConnection", 0, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) {
+            ZEL_LOG("DLL_ZelReConnection iTcpFactoryIndex = -1");
+            return 0;
+        }
+        char szPort[16];
+        std::snprintf(szPort, sizeof(szPort), "%d", iTcpPort);
+        const int iResult = pRecord->m_pTcpClient->Connect(szIP, szPort);
+        ZEL_LOG("IP:%s, IPPort:%d ReConnection result = %d", szIP, iTcpPort, iResult);
+        return iResult;
+    });
+}
+
+int ZEL_CALL DLL_ZelDisConnection(const char*, int iDeviceType, const char* szProfileName, const char* szIP,
+                                  int iTcpPort) {
+    return Guarded("DLL_ZelDisConnection", 0, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) return 0;
+        pRecord->m_pTcpClient->Disconnect();
+        return 1;
+    });
+}
+
+int ZEL_CALL DLL_ZelGetSocketStatus(const char*, int iDeviceType, const char* szProfileName, const char* szIP,
+                                    int iTcpPort) {
+    return Guarded("DLL_ZelGetSocketStatus", 0, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) return 0;
+        return pRecord->m_pTcpClient->m_bConnected.load();
+    });
+}
+
+int ZEL_CALL DLL_ZelMostDeviceRequestData(int iDeviceType, const char* szProfileName, const char* szIP,
+                                          int iTcpPort, int iDeviceAddr) {
+    return Guarded("DLL_ZelMostDeviceRequestData", -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) {
+            ZEL_LOG("iTcpFactoryIndex == -1");
+            return -1;
+        }
+        return pRecord->MostDeviceRequestData(szProfileName, iDeviceAddr);
+    });
+}
+
+int ZEL_CALL DLL_ZelMostDeviceResponseData(const char* szAppPath, int iDeviceType, const char* szProfileName,
+                                           const char* szIP, int iTcpPort, int iDeviceAddr, const char* szCmdName,
+                                           char* pValue) {
+    return Guarded("DLL_ZelMostDeviceResponseData", -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) return -1;
+        if (!TextFits(szAppPath, kMaxPath) || !szCmdName || !pValue) {
+            ZEL_LOG("DLL_ZelMostDeviceResponseData: invalid argument");
+            return -1;
+        }
+        return pRecord->MostDeviceResponseData(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
+    });
+}
+
+int ZEL_CALL DLL_ZelMostDeviceSet(int iDeviceType, const char* szAppPath, const char* szProfileName,
+                                  const char* szIP, int iTcpPort, int iDeviceAddr, const char* szSetSection,
+                                  int iChannel, const char* szValue) {
+    return Guarded("DLL_ZelMostDeviceSet", -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) return -1;
+        if (!TextFits(szAppPath, kMaxPath) || !szSetSection || !szValue) {
+            ZEL_LOG("DLL_ZelMostDeviceSet: invalid argument");
+            return -1;
+        }
+        return pRecord->MostDeviceSet(szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel, szValue);
+    });
+}
+
+int ZEL_CALL DLL_ZelModbusDeviceRequestData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr) {
+    return Guarded("DLL_ZelModbusDeviceRequestData", -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
+        if (!pRecord) return -1;
+        return pRecord->ModbusDeviceRequestData(iDeviceType, iDeviceAddr);
+    });
+}
+
+int ZEL_CALL DLL_ZelModbusDeviceResponseData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
+                                             int iRegAddr, int iRegCount, int iFuncCode, void* pData) {
+    return Guarded("DLL_ZelModbusDeviceResponseData", -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
+        if (!pRecord) return -1;
+        if (!pData) {
+            ZEL_LOG("DLL_ZelModbusDeviceResponseData: invalid argument");
+            return -1;
+        }
+        return pRecord->ModbusDeviceResponseData(iDeviceType, iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData);
+    });
+}
+
+int ZEL_CALL DLL_ZelModbusDeviceSet(int, int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
+                                    int iRegAddr, int iRegCount, int iFuncCode, const char* szValue) {
+    return Guarded("DLL_ZelModbusDeviceSet", -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
+        if (!pRecord) return -1;
+        if (!szValue) {
+            ZEL_LOG("DLL_ZelModbusDeviceSet: invalid argument");
+            return -1;
+        }
+        return pRecord->ModbusDeviceSet(iDeviceType, iDeviceAddr, iRegAddr, iRegCount, iFuncCode, szValue);
+    });
+}
+
+int ZEL_CALL DLL_ZelSetLogHandler(ZelLogHandler handler, void* context) {
+    return Guarded("DLL_ZelSetLogHandler", 0, [&]() -> int {
+        HostLogSink& sink = TheHostLogSink();
+        if (handler) {
+            sink.Set(handler, context);
+            LogSetSink(&sink);
+        } else {
+            LogSetSink(nullptr);
+            sink.Set(nullptr, nullptr);
+        }
+        return 1;
+    });
+}

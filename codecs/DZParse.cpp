@@ -1,1 +1,321 @@
-// placeholder
+#include "codecs/DZParse.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/DZValue.h"
+#include "codecs/HexText.h"
+#include "diag/Log.h"
+
+#define ZEL_LOG_MODULE ".\\DZParse.cpp"
+
+namespace zel {
+
+namespace {
+
+constexpr int kMinFrame = 18;        // '~' + 12 header characters + CHKSUM + CR
+constexpr int kLenIdEnd = 13;        // LENID occupies offsets 10-12
+constexpr int kMaxFrame = 18 + 4095;  // three LENID digits
+constexpr unsigned char kSoi = '~';
+constexpr unsigned char kEoi = '\r';
+
+static_assert(kMaxFrame - 1 <= kPendingCapacity, "the longest incomplete frame must fit the pending buffer");
+
+bool IsHexDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The held bytes followed by the new block, read as one stream.
+class Stream {
+public:
+    Stream(const unsigned char* pHeld, uint64_t nHeld, const unsigned char* pBlock, uint64_t nBlock)
+        : m_pHeld(pHeld), m_nHeld(nHeld), m_pBlock(pBlock), m_nSize(nHeld + nBlock) {}
+
+    uint64_t Size() const { return m_nSize; }
+    unsigned char operator[](uint64_t i) const { return i < m_nHeld ? m_pHeld[i] : m_pBlock[i - m_nHeld]; }
+    void CopyOut(uint64_t iFrom, uint64_t n, unsigned char* pOut) const {
+        for (uint64_t i = 0; i < n; ++i) pOut[i] = (*this)[iFrom + i];
+    }
+
+private:
+    const unsigned char* m_pHeld;
+    uint64_t m_nHeld;
+    const unsigned char* m_pBlock;
+    uint64_t m_nSize;
+};
+
+enum class Candidate { NotFrame, Incomplete, Complete };
+
+// Looks at the '~' at iStart. A frame's characters between SOI and EOI are
+// hex text, so another '~' or a CR inside one means this '~' began no frame
+// (or began one the device cut short): give it up at once rather than hold
+// it and swallow the next good reply.
+Candidate Examine(const Stream& s, uint64_t iStart, int& nTotal) {
+    const uint64_t nAvail = s.Size() - iStart;
+    const uint64_t nHeader = nAvail < kLenIdEnd ? nAvail : kLenIdEnd;
+    for (uint64_t k = 1; k < nHeader; ++k) {
+        const unsigned char c = s[iStart + k];
+        if (c == kSoi || c == kEoi) return Candidate::NotFrame;
+        if (k >= 10 && !IsHexDigit(c)) return Candidate::NotFrame;
+    }
+    if (nAvail < kLenIdEnd) return Candidate::Incomplete;
+
+    const int nLenId = HexPairToByte('0', static_cast<char>(s[iStart + 10])) * 256 +
+                       HexPairToByte(static_cast<char>(s[iStart + 11]), static_cast<char>(s[iStart + 12]));
+    nTotal = kMinFrame + nLenId;
+    const uint64_t nBody = nAvail < static_cast<uint64_t>(nTotal - 1) ? nAvail : static_cast<uint64_t>(nTotal - 1);
+    for (uint64_t k = kLenIdEnd; k < nBody; ++k) {
+        const unsigned char c = s[iStart + k];
+        if (c == kSoi || c == kEoi) return Candidate::NotFrame;
+    }
+    if (nAvail < static_cast<uint64_t>(nTotal)) return Candidate::Incomplete;
+    return s[iStart + nTotal - 1] == kEoi ? Candidate::Complete : Candidate::NotFrame;
+}
+
+}  // namespace
+
+void DZParse::MakeChecksum(const unsigned char* pFrame, int nTotal, unsigned char* pSum) {
+    unsigned nSum = 0;
+    for (int i = 1; i <= nTotal - 6; ++i) nSum += pFrame[i];
+    const unsigned nCheck = (0x10000u - (nSum & 0xFFFFu)) & 0xFFFFu;
+    pSum[0] = static_cast<unsigned char>(HexDigitChar(static_cast<int>(nCheck >> 12)));
+    pSum[1] = static_cast<unsigned char>(HexDigitChar(static_cast<int>(nCheck >> 8)));
+    pSum[2] = static_cast<unsigned char>(HexDigitChar(static_cast<int>(nCheck >> 4)));
+    pSum[3] = static_cast<unsigned char>(HexDigitChar(static_cast<int>(nCheck)));
+}
+
+bool DZParse::CheckChecksum(const unsigned char* pFrame, int nTotal) {
+    if (nTotal < kMinFrame || nTotal > kDzFrameCapacity) return false;
+    char szWant[5] = {};
+    MakeChecksum(pFrame, nTotal, reinterpret_cast<unsigned char*>(szWant));
+    char szHave[5] = {};
+    std::memcpy(szHave, pFrame + nTotal - 5, 4);
+    ToUpperText(szWant);
+    ToUpperText(szHave);
+    return std::memcmp(szWant, szHave, 4) == 0;
+}
+
+bool DZParse::CheckLength(const unsigned char* pLength) {
+    const int nSum = HexDigitValue(static_cast<char>(pLength[1])) + HexDigitValue(static_cast<char>(pLength[2])) +
+                     HexDigitValue(static_cast<char>(pLength[3]));
+    return HexDigitValue(static_cast<char>(pLength[0])) == (16 - nSum % 16) % 16;
+}
+
+int DZParse::GetLenId(const unsigned char* pLength) {
+    return HexPairToByte('0', static_cast<char>(pLength[1])) * 256 +
+           HexPairToByte(static_cast<char>(pLength[2]), static_cast<char>(pLength[3]));
+}
+
+int DZParse::GetReturnCode(const unsigned char* pRtn) {
+    auto isDigit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    if (!isDigit(pRtn[0])) return 0;
+    int nCode = pRtn[0] - '0';
+    if (isDigit(pRtn[1])) nCode = nCode * 10 + (pRtn[1] - '0');
+    return (nCode >= 1 && nCode <= 6) ? nCode : 0;
+}
+
+void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
+    int nCount = ReadRequestCount(szAppPath, szProfileName);
+    if (nCount > kMaxRequests) nCount = kMaxRequests;
+    m_nRequestCount = nCount;
+    m_nCurAddr = 0;
+    m_nCurRequest = 0;
+    std::memset(m_nIsDataFlag, 0, sizeof m_nIsDataFlag);
+    std::memset(m_szCmdName, 0, sizeof m_szCmdName);
+    std::memset(m_btRequest, 0, sizeof m_btRequest);
+    if (nCount < 1) return;
+
+    for (int r = 0; r < nCount; ++r) {
+        char szSection[24];
+        std::snprintf(szSection, sizeof szSection, "request%d", r + 1);
+        RequestSection section{};
+        ReadRequestSection(szAppPath, szProfileName, szSection, section);
+        m_nIsDataFlag[r] = section.IsDataFlag;
+
+        int nCmd = section.cmdcount;
+        if (nCmd > kMaxCommands) nCmd = kMaxCommands;
+        for (int j = 0; j < nCmd; ++j) {
+            // "cmd-" + 5 characters + terminator fill an entry.
+            char szName[kDzCmdNameSize - 4];
+            GetField(section.cmdlist, ',', j, szName, sizeof szName);
+            std::snprintf(m_szCmdName[r][j], kDzCmdNameSize, "cmd-%s", szName);
+        }
+
+        unsigned char* pFrame = m_btRequest[r];
+        pFrame[0] = kSoi;
+        std::memcpy(pFrame + 1, section.ver, 2);
+        std::memcpy(pFrame + 5, section.cid1, 2);
+        std::memcpy(pFrame + 7, section.cid2, 2);
+        std::memcpy(pFrame + 9, section.length, 4);
+        if (section.IsDataFlag == 1) {
+            std::memcpy(pFrame + 13, section.DataFlag, 2);
+            pFrame[19] = kEoi;
+        } else if (section.IsDataFlag == 0) {
+            pFrame[17] = kEoi;
+        }
+    }
+
+    LockGuard guard(m_csStore);
+    std::memset(m_btResponse, 0, sizeof m_btResponse[0] * static_cast<size_t>(nCount));
+    const uint32_t dwNow = m_pClock->Now();
+    for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
+}
+
+int DZParse::RequestFrameLength(int iRequestIndex) const {
+    if (iRequestIndex < 0 || iRequestIndex >= kMaxRequests || iRequestIndex >= m_nRequestCount) return 0;
+    switch (m_nIsDataFlag[iRequestIndex]) {
+    case 0: return kMinFrame;
+    case 1: return kMinFrame + 2;
+    default: return 0;
+    }
+}
+
+int DZParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
+    const int nTotal = RequestFrameLength(iRequestIndex);
+    if (nTotal == 0 || !pFrame) return 0;
+    unsigned char btFrame[kMinFrame + 2];
+    std::memcpy(btFrame, m_btRequest[iRequestIndex], static_cast<size_t>(nTotal));
+    btFrame[3] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr >> 4));
+    btFrame[4] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr));
+    MakeChecksum(btFrame, nTotal, btFrame + nTotal - 5);
+    std::memcpy(pFrame, btFrame, static_cast<size_t>(nTotal));
+    return 1;
+}
+
+int DZParse::BuildSetCommand(const char* szAppPath, const char* szProfileName, unsigned char* pFrame,
+                             int iDeviceAddr, const char* szSetSection, const char* szValue) {
+    // Two INFO characters: a shorter text would put its terminator on the wire.
+    if (!szValue || std::strlen(szValue) < 2) {
+        ZEL_LOG("szValue=%s Error", szValue ? szValue : "");
+        return 0;
+    }
+    if (!pFrame || !szSetSection) return 0;
+
+    RequestSection section{};
+    ReadRequestSection(szAppPath, szProfileName, szSetSection, section);
+    unsigned char btFrame[kMinFrame + 2];
+    btFrame[0] = kSoi;
+    std::memcpy(btFrame + 1, section.ver, 2);
+    btFrame[3] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr >> 4));
+    btFrame[4] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr));
+    std::memcpy(btFrame + 5, section.cid1, 2);
+    std::memcpy(btFrame + 7, section.cid2, 2);
+    std::memcpy(btFrame + 9, section.length, 4);
+    std::memcpy(btFrame + 13, szValue, 2);
+    MakeChecksum(btFrame, sizeof btFrame, btFrame + 15);
+    btFrame[19] = kEoi;
+    std::memcpy(pFrame, btFrame, sizeof btFrame);
+    return 1;
+}
+
+void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
+    LockGuard guard(sockHandle.m_csPending);
+    unsigned char* pHeld = sockHandle.m_btPending;
+    int nHeld = sockHandle.m_nPendingSize;
+    if (nHeld < 0) nHeld = 0;
+    if (nHeld > kPendingCapacity) nHeld = kPendingCapacity;
+    if (!pData) dwLen = 0;
+
+    const Stream s(pHeld, static_cast<uint64_t>(nHeld), pData, dwLen);
+    bool bLoggedLength = false;
+    uint64_t iPos = 0;
+    while (iPos < s.Size()) {
+        if (s[iPos] != kSoi) {
+            ++iPos;
+            continue;
+        }
+        int nTotal = 0;
+        const Candidate candidate = Examine(s, iPos, nTotal);
+        if (candidate == Candidate::Incomplete) break;
+        if (candidate == Candidate::NotFrame) {
+            ++iPos;
+            continue;
+        }
+        if (nTotal > kDzFrameCapacity) {
+            if (!bLoggedLength) ZEL_LOG("dwLen=%d", nTotal);
+            bLoggedLength = true;
+        } else {
+            unsigned char btFrame[kDzFrameCapacity];
+            s.CopyOut(iPos, static_cast<uint64_t>(nTotal), btFrame);
+            StoreFrame(btFrame, static_cast<uint32_t>(nTotal));
+        }
+        iPos += static_cast<uint64_t>(nTotal);
+    }
+
+    // Keep the start of an incomplete frame (shorter than the longest frame).
+    const uint64_t nKeep = s.Size() - iPos;
+    if (nKeep > 0) {
+        if (iPos < static_cast<uint64_t>(nHeld)) {
+            const size_t nFromHeld = static_cast<size_t>(static_cast<uint64_t>(nHeld) - iPos);
+            std::memmove(pHeld, pHeld + iPos, nFromHeld);
+            if (dwLen > 0) std::memcpy(pHeld + nFromHeld, pData, dwLen);
+        } else {
+            std::memcpy(pHeld, pData + (iPos - static_cast<uint64_t>(nHeld)), static_cast<size_t>(nKeep));
+        }
+    }
+    sockHandle.m_nPendingSize = static_cast<int>(nKeep);
+}
+
+int DZParse::StoreFrame(const unsigned char* pData, uint32_t dwLen) {
+    if (dwLen < static_cast<uint32_t>(kMinFrame) || dwLen > static_cast<uint32_t>(kDzFrameCapacity)) return -1;
+    int iAddr = HexPairToByte(static_cast<char>(pData[3]), static_cast<char>(pData[4]));
+    if (iAddr < 1 || iAddr > 99) iAddr = m_nCurAddr.load();
+    if (iAddr < 1 || iAddr > kDzMaxAddr) return -1;
+    const int iRequest = m_nCurRequest.load();
+    if (iRequest < 0 || iRequest >= kMaxRequests) return -1;
+
+    LockGuard guard(m_csStore);
+    std::memcpy(m_btResponse[iRequest][iAddr - 1], pData, dwLen);
+    m_dwRecvTick[iAddr - 1] = m_pClock->Now();
+    return 0;
+}
+
+int DZParse::GetResponse(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szCmdName,
+                         char* pValue) {
+    const int iRequestIndex = FindRequestIndex(szCmdName);
+    if (-1 == iRequestIndex) {
+        ZEL_LOG("-1 == iRequestIndex");
+        return -1;
+    }
+    if (iDeviceAddr < 1 || iDeviceAddr > kDzMaxAddr) {
+        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
+        return -1;
+    }
+    if (!pValue) return -1;
+
+    // Check and decode a copy: the receive thread may refile the entry meanwhile.
+    unsigned char btEntry[kDzFrameCapacity];
+    uint32_t dwStamp;
+    {
+        LockGuard guard(m_csStore);
+        std::memcpy(btEntry, m_btResponse[iRequestIndex][iDeviceAddr - 1], sizeof btEntry);
+        dwStamp = m_dwRecvTick[iDeviceAddr - 1];
+    }
+    if (!IsFresh(*m_pClock, dwStamp)) return -1;
+
+    const int btReturn = GetReturnCode(btEntry + 7);
+    if (btReturn != 0) {
+        ZEL_LOG("pResponse->btReturn=%d", btReturn);
+        return -1;
+    }
+    if (!CheckLength(btEntry + 9)) {
+        ZEL_LOG("CheckLength error");
+        return -1;
+    }
+    if (!CheckChecksum(btEntry, GetLenId(btEntry + 9) + kMinFrame)) return -1;
+
+    CommandSection command{};
+    ReadCommandSection(szAppPath, szProfileName, szCmdName, command);
+    command.Type[sizeof command.Type - 1] = '\0';
+    const int nWidth = DzValueWidth(command.Type, command.Len);
+    if (nWidth < 0) return 0;  // no known type: nothing to write
+    if (command.Index < 0 || command.Len < 0 ||
+        static_cast<int64_t>(command.Index) + nWidth > static_cast<int64_t>(kDzFrameCapacity)) {
+        return -1;
+    }
+    DecodeValue(command.Type, reinterpret_cast<const char*>(btEntry) + command.Index, pValue, command.Len,
+                command.staBit, command.EndBit);
+    return 0;
+}
+
+}  // namespace zel

@@ -47,6 +47,13 @@ private:
     int StoreFrame(const unsigned char* pData, uint32_t dwLen);
     int FindRequestIndex(const char* szCmdName) const;
 
+    // Frame text helpers; nTotal counts '~' to CR.
+    static void MakeChecksum(const unsigned char* pFrame, int nTotal, unsigned char* pSum);
+    static bool CheckChecksum(const unsigned char* pFrame, int nTotal);
+    static bool CheckLength(const unsigned char* pLength);
+    static int GetLenId(const unsigned char* pLength);
+    static int GetReturnCode(const unsigned char* pRtn);
+
     const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDzMaxAddr] = {};

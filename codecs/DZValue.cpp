@@ -1,1 +1,140 @@
-// placeholder
+#include "codecs/DZValue.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/DZParse.h"
+#include "codecs/HexText.h"
+
+namespace zel {
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Entries are kDzCmdNameSize bytes and may lack a terminator only if a
+// loader bug let them; never read past them.
+bool SameNameIgnoringCase(const char* szName, const char* szEntry) {
+    for (int i = 0; i < kDzCmdNameSize; ++i) {
+        if (LowerAscii(szName[i]) != LowerAscii(szEntry[i])) return false;
+        if (szName[i] == '\0') return true;
+    }
+    return false;
+}
+
+enum class ValueType { Float, Word, Byte, Char, Bit, Uint, OneByte, Unknown };
+
+ValueType TypeOf(const char* szType) {
+    if (!szType) return ValueType::Unknown;
+    if (std::strcmp(szType, "FLOAT") == 0) return ValueType::Float;
+    if (std::strcmp(szType, "WORD") == 0) return ValueType::Word;
+    if (std::strcmp(szType, "SHORT") == 0) return ValueType::Word;
+    if (std::strcmp(szType, "BYTE") == 0) return ValueType::Byte;
+    if (std::strcmp(szType, "CHAR") == 0) return ValueType::Char;
+    if (std::strcmp(szType, "BIT") == 0) return ValueType::Bit;
+    if (std::strcmp(szType, "UINT") == 0) return ValueType::Uint;
+    if (std::strcmp(szType, "ONEBYTE") == 0) return ValueType::OneByte;
+    return ValueType::Unknown;
+}
+
+}  // namespace
+
+int DZParse::FindRequestIndex(const char* szCmdName) const {
+    if (!szCmdName) return -1;
+    const int nCount = m_nRequestCount < kMaxRequests ? m_nRequestCount : kMaxRequests;
+    int iRequestIndex = -1;
+    for (int r = 0; r < nCount; ++r) {
+        for (int j = 0; j < kMaxCommands; ++j) {
+            if (SameNameIgnoringCase(szCmdName, m_szCmdName[r][j])) {
+                iRequestIndex = r;  // a later request that lists the name wins
+                break;
+            }
+        }
+    }
+    return iRequestIndex;
+}
+
+int DzValueWidth(const char* szType, int iLen) {
+    switch (TypeOf(szType)) {
+    case ValueType::Float: return 8;
+    case ValueType::Word: return 4;
+    case ValueType::Byte:
+    case ValueType::Char:
+    case ValueType::Uint: return iLen > 0 ? iLen : 0;
+    case ValueType::Bit: return iLen >= 2 ? 2 : 0;
+    case ValueType::OneByte: return 1;
+    case ValueType::Unknown: break;
+    }
+    return -1;
+}
+
+void ConvertFloat(const char* pChars, char* pValue) {
+    const uint32_t dwBits = static_cast<uint32_t>(HexPairToByte(pChars[0], pChars[1])) |
+                            static_cast<uint32_t>(HexPairToByte(pChars[2], pChars[3])) << 8 |
+                            static_cast<uint32_t>(HexPairToByte(pChars[4], pChars[5])) << 16 |
+                            static_cast<uint32_t>(HexPairToByte(pChars[6], pChars[7])) << 24;
+    float fValue;
+    std::memcpy(&fValue, &dwBits, sizeof fValue);
+    // "%f" of the largest negative single is 47 characters.
+    char szText[64];
+    std::snprintf(szText, sizeof szText, "%f", static_cast<double>(fValue));
+    std::memcpy(pValue, szText, std::strlen(szText) + 1);
+}
+
+void ConvertWord(const char* pChars, char* pValue) {
+    const int iValue = HexPairToByte(pChars[0], pChars[1]) * 256 + HexPairToByte(pChars[2], pChars[3]);
+    std::snprintf(pValue, 6, "%d", iValue);
+}
+
+void ConvertByte(const char* pChars, char* pValue, int iLen) {
+    int iValue = 0;
+    const int nPairs = iLen / 2;
+    if (nPairs >= 1) iValue = HexPairToByte(pChars[2 * (nPairs - 1)], pChars[2 * (nPairs - 1) + 1]);
+    std::snprintf(pValue, 4, "%d", iValue);
+}
+
+void ConvertChar(const char* pChars, char* pValue, int iLen) {
+    for (int i = 0; i < iLen / 2; ++i) {
+        pValue[i] = static_cast<char>(HexPairToByte(pChars[2 * i], pChars[2 * i + 1]));
+    }
+}
+
+void ConvertBit(const char* pChars, char* pValue, int iLen, int iStaBit, int iEndBit) {
+    const unsigned btFlags = iLen >= 2 ? HexPairToByte(pChars[0], pChars[1]) : 0u;
+    auto bitAt = [btFlags](int64_t iBit) -> int {
+        return (iBit >= 0 && iBit <= 7) ? static_cast<int>((btFlags >> iBit) & 1u) : 0;
+    };
+    if (iStaBit == iEndBit) {
+        pValue[0] = static_cast<char>('0' + bitAt(iStaBit));
+        pValue[1] = '\0';
+        return;
+    }
+    if (iStaBit > iEndBit) return;
+    const int64_t nBits = static_cast<int64_t>(iEndBit) - iStaBit;
+    if (nBits > kDzMaxValueText - 1) return;  // a profile error, not a flag byte
+    for (int64_t i = 0; i < nBits; ++i) pValue[i] = static_cast<char>('0' + bitAt(iStaBit + i));
+    pValue[nBits] = '\0';
+}
+
+void ConvertUint(const char* pChars, char* pValue, int iLen) {
+    if (iLen <= 0) return;
+    std::memcpy(pValue, pChars, static_cast<size_t>(iLen));
+}
+
+int DecodeValue(const char* szType, const char* pChars, char* pValue, int iLen, int iStaBit, int iEndBit) {
+    if (!pChars || !pValue) return 0;
+    switch (TypeOf(szType)) {
+    case ValueType::Float: ConvertFloat(pChars, pValue); break;
+    case ValueType::Word: ConvertWord(pChars, pValue); break;
+    case ValueType::Byte: ConvertByte(pChars, pValue, iLen); break;
+    case ValueType::Char: ConvertChar(pChars, pValue, iLen); break;
+    case ValueType::Bit: ConvertBit(pChars, pValue, iLen, iStaBit, iEndBit); break;
+    case ValueType::Uint: ConvertUint(pChars, pValue, iLen); break;
+    case ValueType::OneByte: pValue[0] = pChars[0]; break;
+    case ValueType::Unknown: break;
+    }
+    return 0;
+}
+
+}  // namespace zel

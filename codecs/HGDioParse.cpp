@@ -1,1 +1,223 @@
-// placeholder
+#include "codecs/HGDioParse.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/Log.h"
+
+#define ZEL_LOG_MODULE ".\\HGDioParse.cpp"
+
+namespace zel {
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr int kStatusFrameLen = 6;  // '>' SSSS CR
+constexpr int kAckFrameLen = 2;     // '>' CR
+constexpr int kErrorFrameLen = 4;   // '?' or '!', AA, CR
+
+bool IsFrameStart(unsigned char c) { return c == '>' || c == '?' || c == '!'; }
+
+bool IsHexDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A status character is anything the module may put between '>' and CR,
+// except a frame start: that is a new frame after a lost tail.
+bool IsStatusChar(unsigned char c) { return c != kCR && !IsFrameStart(c); }
+
+// The held bytes followed by the new block, read as one stream.
+class JoinedStream {
+public:
+    JoinedStream(const unsigned char* pHeld, size_t nHeld, const unsigned char* pData, size_t nData)
+        : m_pHeld(pHeld), m_nHeld(nHeld), m_pData(pData), m_nSize(nHeld + nData) {}
+
+    size_t Size() const { return m_nSize; }
+    unsigned char At(size_t i) const { return i < m_nHeld ? m_pHeld[i] : m_pData[i - m_nHeld]; }
+
+private:
+    const unsigned char* m_pHeld;
+    size_t m_nHeld;
+    const unsigned char* m_pData;
+    size_t m_nSize;
+};
+
+enum class Scan { Status, Skip, Incomplete, Consumed };
+
+// Classifies the stream at a frame start; nLen is what a frame consumes.
+Scan ScanFrame(const JoinedStream& stream, size_t p, size_t& nLen) {
+    const size_t nLeft = stream.Size() - p;
+    const unsigned char first = stream.At(p);
+    if (first == '>') {
+        if (nLeft < 2) return Scan::Incomplete;
+        if (stream.At(p + 1) == kCR) {
+            nLen = kAckFrameLen;
+            return Scan::Consumed;
+        }
+        for (size_t k = 1; k < kStatusFrameLen - 1; ++k) {
+            if (k >= nLeft) return Scan::Incomplete;
+            if (!IsStatusChar(stream.At(p + k))) return Scan::Skip;
+        }
+        if (nLeft < kStatusFrameLen) return Scan::Incomplete;
+        if (stream.At(p + kStatusFrameLen - 1) != kCR) return Scan::Skip;
+        nLen = kStatusFrameLen;
+        return Scan::Status;
+    }
+    for (size_t k = 1; k < kErrorFrameLen - 1; ++k) {
+        if (k >= nLeft) return Scan::Incomplete;
+        if (!IsHexDigit(stream.At(p + k))) return Scan::Skip;
+    }
+    if (nLeft < kErrorFrameLen) return Scan::Incomplete;
+    if (stream.At(p + kErrorFrameLen - 1) != kCR) return Scan::Skip;
+    nLen = kErrorFrameLen;
+    return Scan::Consumed;
+}
+
+// Whole text as a decimal number in [0, iMax]: leading blanks and a sign
+// allowed, nothing after the digits.
+bool ParseDecimal(const char* szText, int iMax, int& iValue) {
+    if (!szText) return false;
+    const char* p = szText;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool bNegative = false;
+    if (*p == '+' || *p == '-') bNegative = (*p++ == '-');
+    if (*p < '0' || *p > '9') return false;
+    long lValue = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        lValue = lValue * 10 + (*p - '0');
+        if (lValue > iMax) return false;  // stops before it can overflow
+    }
+    if (*p != '\0') return false;
+    if (bNegative && lValue != 0) return false;
+    iValue = static_cast<int>(lValue);
+    return true;
+}
+
+bool IsWireAddr(int iDeviceAddr) { return iDeviceAddr >= 0 && iDeviceAddr <= 99; }
+
+}  // namespace
+
+void HGDioParse::LoadProfile(const char* /*szAppPath*/, const char* /*szProfileName*/) {
+    LockGuard guard(m_csStore);
+    m_nCurAddr = 0;
+    const uint32_t dwNow = m_pClock->Now();
+    std::memset(m_btResponse, 0, sizeof(m_btResponse));
+    for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
+}
+
+int HGDioParse::BuildRequest(unsigned char* pFrame, int iDeviceAddr) {
+    if (!pFrame) return 0;
+    if (!IsWireAddr(iDeviceAddr)) {
+        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
+        return 0;
+    }
+    char szFrame[8];
+    std::snprintf(szFrame, sizeof(szFrame), "@%02d\r", iDeviceAddr);
+    std::memcpy(pFrame, szFrame, 4);
+    return 1;
+}
+
+int HGDioParse::BuildSetCommand(const char* /*szAppPath*/, const char* /*szProfileName*/, unsigned char* pFrame,
+                                int iDeviceAddr, const char* /*szSetSection*/, int iChannel, const char* szValue) {
+    if (!pFrame) return 0;
+    if (!IsWireAddr(iDeviceAddr)) {
+        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
+        return 0;
+    }
+    if (iChannel < 0 || iChannel > 9) {
+        ZEL_LOG("iChannel=%d Error", iChannel);
+        return 0;
+    }
+    int iValue = 0;
+    if (!ParseDecimal(szValue, 99, iValue)) {
+        ZEL_LOG("szValue=%s Error", szValue ? szValue : "(null)");
+        return 0;
+    }
+    char szFrame[16];
+    std::snprintf(szFrame, sizeof(szFrame), "#%02d1%d%02d\r", iDeviceAddr, iChannel, iValue);
+    std::memcpy(pFrame, szFrame, 8);
+    return 1;
+}
+
+void HGDioParse::FileFrame(const unsigned char* pFrame) {
+    const int iAddr = m_nCurAddr.load();
+    if (iAddr < 1 || iAddr > kDioMaxAddr) return;
+    LockGuard guard(m_csStore);
+    std::memcpy(m_btResponse[iAddr - 1], pFrame, kStatusFrameLen);
+    m_dwRecvTick[iAddr - 1] = m_pClock->Now();
+}
+
+void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
+    if (dwLen == 0 || !pData) return;
+    LockGuard guard(sockHandle.m_csPending);
+
+    int nHeld = sockHandle.m_nPendingSize;
+    if (nHeld < 0 || nHeld > kPendingCapacity) nHeld = 0;  // not ours to trust
+    const JoinedStream stream(sockHandle.m_btPending, static_cast<size_t>(nHeld), pData, dwLen);
+
+    bool bDropped = false;
+    bool bHeldStillOpen = false;
+    size_t p = 0;
+    while (p < stream.Size()) {
+        if (!IsFrameStart(stream.At(p))) {
+            bDropped = true;
+            ++p;
+            continue;
+        }
+        size_t nLen = 0;
+        const Scan scan = ScanFrame(stream, p, nLen);
+        if (scan == Scan::Incomplete) {
+            bHeldStillOpen = p < static_cast<size_t>(nHeld);
+            break;
+        }
+        if (scan == Scan::Skip) {
+            bDropped = true;
+            ++p;
+            continue;
+        }
+        if (scan == Scan::Status) {
+            unsigned char btFrame[kStatusFrameLen];
+            for (size_t k = 0; k < kStatusFrameLen; ++k) btFrame[k] = stream.At(p + k);
+            FileFrame(btFrame);
+        }
+        p += nLen;
+    }
+
+    // Keep the incomplete frame start (at most 5 bytes) at the buffer's front.
+    const size_t nKeep = stream.Size() - p;
+    size_t nOut = 0;
+    if (p < static_cast<size_t>(nHeld)) {
+        nOut = static_cast<size_t>(nHeld) - p;
+        std::memmove(sockHandle.m_btPending, sockHandle.m_btPending + p, nOut);
+    }
+    for (; nOut < nKeep; ++nOut) sockHandle.m_btPending[nOut] = stream.At(p + nOut);
+    sockHandle.m_nPendingSize = static_cast<int>(nKeep);
+
+    if (bHeldStillOpen) {
+        ZEL_LOG("0 != sockHandle.m_nPendingSize");
+    } else if (bDropped || nKeep > 0) {
+        ZEL_LOG("0 == dwProcessLen");
+    }
+}
+
+int HGDioParse::GetResponse(int iDeviceAddr, const char* /*szCmdName*/, char* pValue) {
+    if (iDeviceAddr < 1) {
+        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
+        return -1;
+    }
+    if (iDeviceAddr > kDioMaxAddr || !pValue) return -1;
+
+    unsigned char btSlot[kStatusFrameLen];
+    uint32_t dwStamp;
+    {
+        LockGuard guard(m_csStore);
+        std::memcpy(btSlot, m_btResponse[iDeviceAddr - 1], sizeof(btSlot));
+        dwStamp = m_dwRecvTick[iDeviceAddr - 1];
+    }
+    if (!IsFresh(*m_pClock, dwStamp)) return -1;
+    if (btSlot[0] != '>') return -1;
+    std::memcpy(pValue, btSlot + 1, 4);
+    return 0;
+}
+
+}  // namespace zel

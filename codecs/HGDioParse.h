@@ -32,6 +32,8 @@ public:
     std::atomic<int> m_nCurAddr{0};
 
 private:
+    void FileFrame(const unsigned char* pFrame);
+
     const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDioMaxAddr] = {};

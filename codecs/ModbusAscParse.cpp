@@ -1,1 +1,209 @@
-// placeholder
+#include "codecs/ModbusAscParse.h"
+
+#include <cstring>
+
+#include "diag/Log.h"
+
+#define ZEL_LOG_MODULE ".\\ModbusAscParse.cpp"
+
+namespace zel {
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+constexpr int kAscRequestLen = 17;  // ':' six bytes as hex, LRC, CR LF
+constexpr int kDataPos = 7;         // first data character of a reply
+
+// ':' and iBody bytes as hex in pText, then LRC and CR LF.
+void FinishFrame(char* pText, int iBody) {
+    const int iLrcPos = 1 + 2 * iBody;
+    PutHexByte(pText + iLrcPos, CalcLrc(pText, iLrcPos));
+    pText[iLrcPos + 2] = static_cast<char>(kCR);
+    pText[iLrcPos + 3] = static_cast<char>(kLF);
+}
+
+void Put16(char* pOut, int iValue) {
+    PutHexByte(pOut, static_cast<unsigned int>(iValue) >> 8);
+    PutHexByte(pOut + 2, static_cast<unsigned int>(iValue));
+}
+
+size_t NextColon(const ModbusStream& stream, size_t iFrom) {
+    while (iFrom < stream.Size() && stream.At(iFrom) != ':') ++iFrom;
+    return iFrom;
+}
+
+// Character k of a frame that is nLen long (0 while the length is unknown):
+// hex digits between ':' and the line end.
+bool FitsFrame(unsigned char c, size_t k, size_t nLen) {
+    if (nLen != 0 && k == nLen - 2) return c == kCR;
+    if (nLen != 0 && k == nLen - 1) return c == kLF;
+    return HexValue(c) >= 0;
+}
+
+}  // namespace
+
+void ModbusAscParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
+    m_nRequestCount = m_store.Load(szAppPath, szProfileName, m_pClock->Now());
+    m_nCurRequest = 0;
+}
+
+int ModbusAscParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
+    ModbusSection request;
+    if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
+    char szFrame[kAscRequestLen];
+    szFrame[0] = ':';
+    PutHexByte(szFrame + 1, static_cast<unsigned int>(iDeviceAddr));
+    PutHexByte(szFrame + 3, static_cast<unsigned int>(request.funccode));
+    Put16(szFrame + 5, request.startaddr);
+    Put16(szFrame + 9, request.regnum);
+    FinishFrame(szFrame, 6);
+    std::memcpy(pFrame, szFrame, kAscRequestLen);
+    return 1;
+}
+
+int ModbusAscParse::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int /*iRegCount*/,
+                                    int iFuncCode, const char* szValue) {
+    uint16_t wValue = 0;
+    if (!ParseRegisterValue(szValue, wValue)) {
+        ZEL_LOG("szValue=%s Error", szValue ? szValue : "(null)");
+        return 0;
+    }
+    if (!pFrame) return 0;
+    char szFrame[kAscRequestLen];
+    szFrame[0] = ':';
+    PutHexByte(szFrame + 1, static_cast<unsigned int>(iDeviceAddr));
+    PutHexByte(szFrame + 3, static_cast<unsigned int>(iFuncCode));
+    Put16(szFrame + 5, iRegAddr);
+    Put16(szFrame + 9, wValue);
+    FinishFrame(szFrame, 6);
+    std::memcpy(pFrame, szFrame, kAscRequestLen);
+    return 1;
+}
+
+void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
+    class Scanner final : public ModbusScanner {
+    public:
+        explicit Scanner(ModbusAscParse& asc) : m_asc(asc) {}
+
+        ModbusScan Classify(const ModbusStream& stream, size_t iPos) override {
+            if (stream.At(iPos) != ':') return {ModbusScan::kSkip, NextColon(stream, iPos) - iPos};
+            const size_t nLeft = stream.Size() - iPos;
+            size_t nLen = 0;
+            for (size_t k = 1; k < nLeft; ++k) {
+                if (!FitsFrame(stream.At(iPos + k), k, nLen)) return Broken(stream, iPos);
+                if (nLen == 0 && (k == 4 || k == 6)) {
+                    int iBody = ModbusBodyLength(HexByte(stream.At(iPos + 3), stream.At(iPos + 4)));
+                    if (iBody == kBodyUnknown) return Broken(stream, iPos);
+                    if (iBody == kBodyNeedsCount) {
+                        if (k == 4) continue;  // the count comes next
+                        iBody = ModbusCountedBodyLength(HexByte(stream.At(iPos + 5), stream.At(iPos + 6)));
+                    }
+                    nLen = static_cast<size_t>(AscFrameLength(iBody));
+                    if (nLen > static_cast<size_t>(kModbusSlotSize)) return Broken(stream, iPos);
+                }
+                if (nLen != 0 && k == nLen - 1) return {ModbusScan::kFrame, nLen};
+            }
+            return {ModbusScan::kIncomplete, 0};
+        }
+
+        void OnFrame(const unsigned char* pFrame, int iLen) override {
+            const int iAddr = HexByte(pFrame[1], pFrame[2]);
+            if (iAddr == 0) {
+                Log(kAddrZero, 0);
+                return;
+            }
+            // Exception replies and echoes of writes carry no data to file.
+            if (!HasByteCount(HexByte(pFrame[3], pFrame[4]))) return;
+            const int nByteNum = HexByte(pFrame[5], pFrame[6]);
+            if (nByteNum == 0) {
+                Log(kCountZero, 0);
+                return;
+            }
+            m_asc.StoreFrame(pFrame, iLen);
+        }
+
+        void LogHeld() { Log(kHeld, 0); }
+
+    private:
+        enum Line { kAddrZero, kCountZero, kHeld };
+
+        // One line per block: the first situation found.
+        void Log(Line line, int iValue) {
+            if (m_bLogged) return;
+            m_bLogged = true;
+            switch (line) {
+            case kAddrZero:
+                ZEL_LOG("AddrCode = %d Error", iValue);
+                break;
+            case kCountZero:
+                ZEL_LOG("Return Byte Num = %d Error", iValue);
+                break;
+            case kHeld:
+                ZEL_LOG("sockHandle.m_nPendingSize > 0");
+                break;
+            }
+        }
+
+        static ModbusScan Broken(const ModbusStream& stream, size_t iPos) {
+            return {ModbusScan::kSkip, NextColon(stream, iPos + 1) - iPos};
+        }
+
+        ModbusAscParse& m_asc;
+        bool m_bLogged = false;
+    };
+
+    Scanner scanner(*this);
+    if (scanner.Run(sockHandle, pData, dwLen) > 0 && pData && dwLen > 0) scanner.LogHeld();
+}
+
+int ModbusAscParse::StoreFrame(const unsigned char* pFrame, int iLen) {
+    if (iLen < 11 || iLen > kModbusSlotSize) return -1;
+    const int iAddr = HexByte(pFrame[1], pFrame[2]);
+    const int iFuncCode = HexByte(pFrame[3], pFrame[4]);
+    const int nByteNum = HexByte(pFrame[5], pFrame[6]);
+    return m_store.File(m_nCurRequest.load(), iAddr, iFuncCode, nByteNum, pFrame, iLen, m_pClock->Now()) ? 0 : -1;
+}
+
+int ModbusAscParse::FindRequestIndex(int iFuncCode, int iRegAddr) const {
+    return m_store.FindRequestIndex(iFuncCode, iRegAddr);
+}
+
+int ModbusAscParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, char* pData) {
+    unsigned char btSlot[kModbusSlotSize];
+    switch (m_store.Read(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, *m_pClock,
+                         pData ? btSlot : nullptr)) {
+    case ModbusRead::kOk:
+        break;
+    case ModbusRead::kNoRequest:
+        ZEL_LOG("-1 == iRequestIndex");
+        return -1;
+    case ModbusRead::kAddrBelow:
+        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
+        return -1;
+    case ModbusRead::kRefused:
+    case ModbusRead::kAddrAbove:
+    case ModbusRead::kStale:
+        return -1;
+    }
+    const int iAddr = HexByte(btSlot[1], btSlot[2]);
+    const int iFuncCodeFiled = HexByte(btSlot[3], btSlot[4]);
+    const int nByteNum = HexByte(btSlot[5], btSlot[6]);
+    if (iAddr <= 0 || iFuncCodeFiled <= 0 || nByteNum <= 0) return -1;
+    const int iLrcPos = 2 * nByteNum + 7;
+    if (iLrcPos + 4 > kModbusSlotSize) return -1;
+    char szLrc[2];
+    PutHexByte(szLrc, CalcLrc(reinterpret_cast<const char*>(btSlot), iLrcPos));
+    if (btSlot[iLrcPos] != static_cast<unsigned char>(szLrc[0]) ||
+        btSlot[iLrcPos + 1] != static_cast<unsigned char>(szLrc[1])) {
+        ZEL_LOG("asc Lrc error");
+        return -1;
+    }
+    // At most n characters, not 2n: hosts read it that way.
+    const long long nWanted = 2LL * iRegCount;
+    const int nCopy = nWanted < nByteNum ? static_cast<int>(nWanted) : nByteNum;
+    std::memcpy(pData, btSlot + kDataPos, static_cast<size_t>(nCopy));
+    return 0;
+}
+
+}  // namespace zel

@@ -4,9 +4,8 @@
 #include <cstdint>
 
 #include "codecs/Clock.h"
-#include "codecs/ModbusRtuParse.h"
+#include "codecs/ModbusFrame.h"
 #include "codecs/Profile.h"
-#include "platform/lock.h"
 #include "transport/SocketHandle.h"
 
 namespace zel {
@@ -38,14 +37,7 @@ private:
     int FindRequestIndex(int iFuncCode, int iRegAddr) const;
 
     const Clock* m_pClock = &SystemClock();
-    RecursiveLock m_csStore;  // guards the store and stamps
-    uint32_t m_dwRecvTick[kModbusMaxAddr] = {};
-    int m_nRegNum[kMaxRequests] = {};
-    int m_nStartAddr[kMaxRequests] = {};
-    int m_nFuncCode[kMaxRequests] = {};
-    int m_nReturnRegNum[kMaxRequests] = {};
-    char m_szRequest[kMaxRequests][10] = {};
-    unsigned char m_btResponse[kMaxRequests][kModbusMaxAddr][kModbusSlotSize] = {};
+    ModbusStore m_store;  // requests (returnregnum kept too), slots and stamps, under m_store.m_csStore
 };
 
 }  // namespace zel

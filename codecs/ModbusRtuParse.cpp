@@ -1,1 +1,183 @@
-// placeholder
+#include "codecs/ModbusRtuParse.h"
+
+#include <cstring>
+
+#include "diag/Log.h"
+
+#define ZEL_LOG_MODULE ".\\ModbusRtuParse.cpp"
+
+namespace zel {
+
+namespace {
+
+constexpr int kRtuRequestLen = 8;
+constexpr int kMaxWireAddr = 247;  // 0 is broadcast and never answers; above 247 is reserved
+
+enum class Candidate { kNoStart, kShort, kBadCrc, kFrame };
+
+void PutCrc(unsigned char* pFrame, int iLen) {
+    const uint16_t wCrc = CalcCrc16(pFrame, iLen);
+    pFrame[iLen] = static_cast<unsigned char>(wCrc & 0xFF);
+    pFrame[iLen + 1] = static_cast<unsigned char>(wCrc >> 8);
+}
+
+bool CrcHolds(const unsigned char* pFrame, int iLen) {
+    const uint16_t wCrc = CalcCrc16(pFrame, iLen - 2);
+    return pFrame[iLen - 2] == (wCrc & 0xFF) && pFrame[iLen - 1] == (wCrc >> 8);
+}
+
+// RTU frames have no start character: a frame is a position whose address,
+// function code and length agree and whose CRC holds.
+Candidate Examine(const ModbusStream& stream, size_t iPos, size_t& nLen) {
+    const size_t nLeft = stream.Size() - iPos;
+    const int iAddr = stream.At(iPos);
+    if (iAddr == 0 || iAddr > kMaxWireAddr) return Candidate::kNoStart;
+    if (nLeft < 2) return Candidate::kShort;
+    int iBody = ModbusBodyLength(stream.At(iPos + 1));
+    if (iBody == kBodyUnknown) return Candidate::kNoStart;
+    if (iBody == kBodyNeedsCount) {
+        if (nLeft < 3) return Candidate::kShort;
+        iBody = ModbusCountedBodyLength(stream.At(iPos + 2));
+    }
+    nLen = static_cast<size_t>(RtuFrameLength(iBody));
+    if (nLen > static_cast<size_t>(kModbusSlotSize)) return Candidate::kNoStart;
+    if (nLeft < nLen) return Candidate::kShort;
+    unsigned char btFrame[kModbusSlotSize];
+    stream.Copy(iPos, nLen, btFrame);
+    return CrcHolds(btFrame, static_cast<int>(nLen)) ? Candidate::kFrame : Candidate::kBadCrc;
+}
+
+}  // namespace
+
+void ModbusRtuParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
+    m_nRequestCount = m_store.Load(szAppPath, szProfileName, m_pClock->Now());
+    m_nCurRequest = 0;
+}
+
+int ModbusRtuParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
+    ModbusSection request;
+    if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
+    pFrame[0] = static_cast<unsigned char>(iDeviceAddr);
+    pFrame[1] = static_cast<unsigned char>(request.funccode);
+    pFrame[2] = static_cast<unsigned char>(request.startaddr >> 8);
+    pFrame[3] = static_cast<unsigned char>(request.startaddr);
+    pFrame[4] = static_cast<unsigned char>(request.regnum >> 8);
+    pFrame[5] = static_cast<unsigned char>(request.regnum);
+    PutCrc(pFrame, kRtuRequestLen - 2);
+    return 1;
+}
+
+int ModbusRtuParse::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int /*iRegCount*/,
+                                    int iFuncCode, const char* szValue) {
+    uint16_t wValue = 0;
+    if (!ParseRegisterValue(szValue, wValue)) {
+        ZEL_LOG("szValue=%s Error", szValue ? szValue : "(null)");
+        return 0;
+    }
+    if (!pFrame) return 0;
+    pFrame[0] = static_cast<unsigned char>(iDeviceAddr);
+    pFrame[1] = static_cast<unsigned char>(iFuncCode);
+    pFrame[2] = static_cast<unsigned char>(iRegAddr >> 8);
+    pFrame[3] = static_cast<unsigned char>(iRegAddr);
+    pFrame[4] = static_cast<unsigned char>(wValue >> 8);
+    pFrame[5] = static_cast<unsigned char>(wValue);
+    PutCrc(pFrame, kRtuRequestLen - 2);
+    return 1;
+}
+
+void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
+    class Scanner final : public ModbusScanner {
+    public:
+        explicit Scanner(ModbusRtuParse& rtu) : m_rtu(rtu) {}
+
+        ModbusScan Classify(const ModbusStream& stream, size_t iPos) override {
+            size_t nLen = 0;
+            switch (Examine(stream, iPos, nLen)) {
+            case Candidate::kFrame:
+                return {ModbusScan::kFrame, nLen};
+            case Candidate::kNoStart:
+            case Candidate::kBadCrc:
+                return {ModbusScan::kSkip, 1};
+            case Candidate::kShort:
+                break;
+            }
+            // A whole frame further on means the unfinished start here was noise.
+            for (size_t j = iPos + 1; j < stream.Size(); ++j) {
+                size_t nOther = 0;
+                if (Examine(stream, j, nOther) == Candidate::kFrame) return {ModbusScan::kSkip, j - iPos};
+            }
+            return {ModbusScan::kIncomplete, 0};
+        }
+
+        void OnFrame(const unsigned char* pFrame, int iLen) override {
+            // Exception replies and echoes of writes carry no data to file.
+            if (!HasByteCount(pFrame[1])) return;
+            if (pFrame[2] == 0) {
+                if (!m_bLogged) ZEL_LOG("Return Byte Num Error");
+                m_bLogged = true;
+                return;
+            }
+            m_rtu.StoreFrame(pFrame, iLen);
+        }
+
+    private:
+        ModbusRtuParse& m_rtu;
+        bool m_bLogged = false;  // one line per block
+    };
+
+    Scanner scanner(*this);
+    scanner.Run(sockHandle, pData, dwLen);
+}
+
+int ModbusRtuParse::StoreFrame(const unsigned char* pFrame, int iLen) {
+    if (iLen < 5 || iLen > kModbusSlotSize) return -1;
+    return m_store.File(m_nCurRequest.load(), pFrame[0], pFrame[1], pFrame[2], pFrame, iLen, m_pClock->Now()) ? 0
+                                                                                                             : -1;
+}
+
+int ModbusRtuParse::FindRequestIndex(int iFuncCode, int iRegAddr) const {
+    return m_store.FindRequestIndex(iFuncCode, iRegAddr);
+}
+
+int ModbusRtuParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData) {
+    unsigned char btSlot[kModbusSlotSize];
+    switch (m_store.Read(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, *m_pClock, pData ? btSlot : nullptr)) {
+    case ModbusRead::kOk:
+        break;
+    case ModbusRead::kNoRequest:
+        ZEL_LOG("-1 == iRequestIndex");
+        return -1;
+    case ModbusRead::kAddrBelow:
+        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
+        return -1;
+    case ModbusRead::kRefused:
+    case ModbusRead::kAddrAbove:
+    case ModbusRead::kStale:
+        return -1;
+    }
+    if (btSlot[0] == 0) return -1;
+    if (btSlot[1] == 0) {
+        ZEL_LOG("0 == pResponse->btFuncCode");
+        return -1;
+    }
+    const int nByteNum = btSlot[2];
+    if (nByteNum == 0) {
+        ZEL_LOG("0 == pResponse->btRtnByteNum");
+        return -1;
+    }
+    const int iFrameLen = nByteNum + 5;
+    if (iFrameLen > kModbusSlotSize || !CrcHolds(btSlot, iFrameLen)) {
+        ZEL_LOG("rtu Lrc code error");
+        return -1;
+    }
+    // The register address is a byte offset into the data.
+    if (iRegAddr < nByteNum) {
+        const long long nWanted = 2LL * iRegCount;
+        const int nLeft = nByteNum - iRegAddr;
+        const int nCopy = nWanted < nLeft ? static_cast<int>(nWanted) : nLeft;
+        std::memcpy(pData, btSlot + 3 + iRegAddr, static_cast<size_t>(nCopy));
+    }
+    return 0;
+}
+
+}  // namespace zel

@@ -4,14 +4,11 @@
 #include <cstdint>
 
 #include "codecs/Clock.h"
+#include "codecs/ModbusFrame.h"
 #include "codecs/Profile.h"
-#include "platform/lock.h"
 #include "transport/SocketHandle.h"
 
 namespace zel {
-
-constexpr int kModbusMaxAddr = 100;
-constexpr int kModbusSlotSize = 200;
 
 class ModbusRtuParse {
 public:
@@ -40,13 +37,7 @@ private:
     int FindRequestIndex(int iFuncCode, int iRegAddr) const;
 
     const Clock* m_pClock = &SystemClock();
-    RecursiveLock m_csStore;  // guards the store and stamps
-    uint32_t m_dwRecvTick[kModbusMaxAddr] = {};
-    int m_nRegNum[kMaxRequests] = {};
-    int m_nStartAddr[kMaxRequests] = {};
-    int m_nFuncCode[kMaxRequests] = {};
-    unsigned char m_btRequest[kMaxRequests][5] = {};
-    unsigned char m_btResponse[kMaxRequests][kModbusMaxAddr][kModbusSlotSize] = {};
+    ModbusStore m_store;  // requests, slots and stamps, under m_store.m_csStore
 };
 
 }  // namespace zel

@@ -1,6 +1,7 @@
 // Device profiles: INI files read with the rules of the Win32 private-profile
 // functions, on every platform.
 #pragma once
+#include <cstdint>
 
 namespace zel {
 
@@ -47,6 +48,9 @@ struct ModbusSection {
     int returnregnum;
 };
 
+// request_count as the fixed tables can hold it: 0 to kMaxRequests.
+constexpr int ClampRequestCount(int n) { return n < 0 ? 0 : (n > kMaxRequests ? kMaxRequests : n); }
+
 int ReadRequestCount(const char* szAppPath, const char* szProfileName);
 void ReadRequestSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                         RequestSection& out);
@@ -54,5 +58,9 @@ void ReadCommandSection(const char* szAppPath, const char* szProfileName, const 
                         CommandSection& out);
 void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                        ModbusSection& out);
+
+// How many times a profile file has been read and parsed so far; an
+// unchanged file is parsed once and then served from memory.
+uint64_t ProfileFileLoads();
 
 }  // namespace zel

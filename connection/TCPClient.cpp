@@ -1,1 +1,183 @@
-// placeholder
+#define ZEL_LOG_MODULE ".\\TCPClient.cpp"
+#include "connection/TCPClient.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connection/MtVerify.h"
+#include "diag/Log.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace zel {
+
+bool TextEqualsNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char ca = *a, cb = *b;
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca != cb) return false;
+        if (ca == '\0') return true;
+    }
+}
+
+bool IsDzProfileName(const char* szProfileName) {
+    return TextEqualsNoCase(szProfileName, "dme3000.ini") || TextEqualsNoCase(szProfileName, "BatteryAdu.ini") ||
+           TextEqualsNoCase(szProfileName, "M84c5z.ini") || TextEqualsNoCase(szProfileName, "UpsUH11.ini");
+}
+
+TCPClient::TCPClient() : m_sockHandle(m_SocketClient.m_sockHandle) { m_SocketClient.SetHandler(this); }
+
+TCPClient::~TCPClient() {
+    // Owners disconnect first; a thread left running would outlive us.
+    StopReceiveThread();
+    if (m_hSemTcp) {
+        EventClose(m_hSemTcp);
+        m_hSemTcp = nullptr;
+    }
+}
+
+int TCPClient::Connect(const char* szIP, const char* szPort) {
+    if (m_sockHandle.IsValid()) {
+        m_bConnected = 0;
+        return 0;
+    }
+    // Nothing reads these yet: the receive thread starts below.
+    m_sockHandle.m_nPendingSize = 0;
+    std::memset(m_sockHandle.m_btPending, 0, sizeof(m_sockHandle.m_btPending));
+    m_ModbusRtuParse.LoadProfile(m_szAppPath, m_szProfileName);
+    m_ModbusAscParse.LoadProfile(m_szAppPath, m_szProfileName);
+    m_HGDioParse.LoadProfile(m_szAppPath, m_szProfileName);
+    m_DZParse.LoadProfile(m_szAppPath, m_szProfileName);
+    if (m_hSemTcp) {
+        EventSet(m_hSemTcp);
+    } else {
+        m_hSemTcp = EventCreate(true);
+    }
+    // Set before the start so that an early drop is not overwritten.
+    m_bConnected = 1;
+    if (!m_SocketClient.Start(nullptr, szIP, szPort, kAfInet, kSockStream)) {
+        m_bConnected = 0;
+        return 0;
+    }
+    return 1;
+}
+
+void TCPClient::StopReceiveThread() {
+    m_sockHandle.CloseSocket();
+    if (m_SocketClient.m_hThread) {
+        ThreadJoin(m_SocketClient.m_hThread);
+        m_SocketClient.m_hThread = nullptr;
+    }
+}
+
+void TCPClient::Disconnect() {
+    StopReceiveThread();
+    m_bConnected = 0;
+}
+
+void TCPClient::OnThreadBegin(SocketHandle&) {}
+
+void TCPClient::OnThreadExit(SocketHandle&) {}
+
+void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount,
+                               const SocketAddress&) {
+    try {
+        if (!m_sockHandle.IsValid()) return;
+        bool bChosen = true;
+        switch (m_iDeviceType) {
+        case 1:
+            m_ModbusRtuParse.ParseReceived(sockHandle, pData, dwCount);
+            break;
+        case 2:
+            m_ModbusAscParse.ParseReceived(sockHandle, pData, dwCount);
+            break;
+        case 3:
+            if (TextEqualsNoCase(m_szProfileName, "icpdas.ini")) {
+                m_HGDioParse.ParseReceived(sockHandle, pData, dwCount);
+            } else if (IsDzProfileName(m_szProfileName)) {
+                m_DZParse.ParseReceived(sockHandle, pData, dwCount);
+            } else {
+                bChosen = false;
+            }
+            break;
+        default:
+            bChosen = false;
+            break;
+        }
+        if (bChosen) {
+            // The start of a reply keeps the poll waiting for the rest.
+            int nPending;
+            {
+                LockGuard lock(sockHandle.m_csPending);
+                nPending = sockHandle.m_nPendingSize;
+            }
+            if (nPending != 0) return;
+        }
+        SignalReplyArrived();
+    } catch (...) {
+        ZEL_LOG("OnDataReceived failed");
+    }
+}
+
+void TCPClient::SignalReplyArrived() {
+    if (m_hSemTcp) {
+        MTVERIFY(EventSet(m_hSemTcp));
+    } else {
+        ZEL_LOG("m_hSemTcp is null");
+    }
+}
+
+void TCPClient::OnConnectionDropped(SocketHandle&) {
+    m_bConnected = 0;
+    ZEL_LOG("Connection lost with server. Need restart.");
+}
+
+void TCPClient::OnConnectionError(SocketHandle&, uint32_t dwError) {
+    m_bConnected = 0;
+    try {
+        const std::string text = GetErrorText(dwError);
+        ZEL_LOG("Communication Error, %s", text.c_str());
+    } catch (...) {
+        ZEL_LOG("Communication Error, %s", "");
+    }
+}
+
+std::string TCPClient::GetErrorText(uint32_t dwError) {
+    std::string text;
+    if (SystemErrorText(dwError, text)) {
+        if (text.size() > 1 && text.back() == '\n') {
+            text.pop_back();
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+        }
+        return text;
+    }
+    char buffer[64];
+    if (dwError > 0x80040200u && dwError <= 0x8004FFFFu) {
+        std::snprintf(buffer, sizeof(buffer), "IDispatch error #%d", static_cast<int>((dwError & 0xFFFFu) - 0x200u));
+    } else {
+        std::snprintf(buffer, sizeof(buffer), "Unknown error 0x%0lX", static_cast<unsigned long>(dwError));
+    }
+    return buffer;
+}
+
+void ReportCallFailure(const char* szCall, const char* szFile, int iLine, uint32_t dwError) {
+    std::string reason;
+    try {
+        reason = TCPClient::GetErrorText(dwError);
+    } catch (...) {
+    }
+    char text[kLogMaxText + 1];
+    std::snprintf(text, sizeof(text), "\nThe following call failed at line %d in %s:\n\n    %s\n\nReason: %s\n", iLine,
+                  szFile, szCall, reason.c_str());
+    LogWrite(MtVerifyHeaderPath(), MtVerifyHeaderLine(), "%s", text);
+    std::string caption;
+    try {
+        caption = HostExecutablePath();
+    } catch (...) {
+    }
+    FatalExit(text, caption.c_str());
+}
+
+}  // namespace zel

@@ -32,6 +32,16 @@ int SockSetReuseAddr(SocketFd s);
 int SockListen(SocketFd s, int backlog);
 SocketFd SockAccept(SocketFd s);  // kInvalidSocket on failure
 int SockGetSockName(SocketFd s, void* addr, int* len);
+// Each small write leaves at once (TCP_NODELAY), so that pieces stay pieces.
+int SockSetNoDelay(SocketFd s);
+// The next SockClose resets the connection (SO_LINGER 0) instead of closing
+// it in order.
+int SockSetLingerReset(SocketFd s);
+// Makes a SockRecv or SockAccept that another thread is blocked in on s
+// return, sending nothing to the peer; s stays open for its owner to close.
+// A call made just before the other thread blocks may be lost on some
+// platforms: repeat it until that thread has left.
+int SockInterrupt(SocketFd s);
 
 // Official name of a host (gethostbyname); false when the lookup fails.
 bool SockHostLookup(const char* name, char* official, std::size_t size);
@@ -40,6 +50,10 @@ bool SockHostLookup(const char* name, char* official, std::size_t size);
 // into out (kSockAddrStorageSize bytes). False with the socket error set in
 // the last error value when there is no result.
 bool SockResolveFirst(const char* host, const char* service, int family, void* out, int* outLen);
+
+// The family's wildcard address with port 0 (INADDR_ANY), kSockAddrStorageSize
+// bytes. False with the socket error set when the family has none.
+bool SockWildcardAddress(int family, void* out, int* outLen);
 
 uint32_t LastSocketError();
 

@@ -1,1 +1,160 @@
-// placeholder
+#include "transport/SocketHandle.h"
+
+#include <cstring>
+
+#include "platform/last_error.h"
+
+namespace zel {
+
+namespace {
+
+constexpr std::size_t kHostNameSize = 260;
+
+bool IsEmpty(const char* sz) { return !sz || !*sz; }
+
+// Takes the error of the failed call before closing, which may overwrite it.
+bool FailOpen(SocketFd hSock) {
+    const uint32_t dwError = LastSocketError();
+    SockClose(hSock);
+    SetLastErrorValue(dwError);
+    return false;
+}
+
+}  // namespace
+
+bool SocketAddress::IsZero() const {
+    for (unsigned char bt : m_btStorage) {
+        if (bt != 0) return false;
+    }
+    return true;
+}
+
+bool SocketAddress::Resolve(const char* szHost, const char* szService, int iFamily) {
+    std::memset(m_btStorage, 0, sizeof(m_btStorage));
+    SocketHandle::ResolveAddress(szHost, szService, iFamily, *this);
+    return !IsZero();
+}
+
+bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
+    const SocketFd hSock = m_hSock.load();
+    if (hSock == kInvalidSocket) return false;
+    int iLen = addr.Length();
+    if (SockGetPeerName(hSock, addr.m_btStorage, &iLen) != 0) {
+        SetLastErrorValue(LastSocketError());
+        return false;
+    }
+    return true;
+}
+
+int SocketHandle::Receive(void* pBuffer, int iSize) {
+    const SocketFd hSock = m_hSock.load();
+    if (hSock == kInvalidSocket || !pBuffer || iSize == 0) return -1;
+    const int n = SockRecv(hSock, pBuffer, iSize);
+    if (n == 0) {
+        // The peer's orderly close counts as a reset.
+        SetLastErrorValue(ErrorCode(ErrorCondition::ConnectionReset));
+        return -1;
+    }
+    if (n < 0) {
+        SetLastErrorValue(LastSocketError());
+        return -1;
+    }
+    return n;
+}
+
+int SocketHandle::Send(const void* pData, int iLen) {
+    const SocketFd hSock = m_hSock.load();
+    if (hSock == kInvalidSocket || !pData) return -1;
+    // A short write is the caller's to handle.
+    const int n = SockSend(hSock, pData, iLen);
+    if (n < 0) {
+        SetLastErrorValue(LastSocketError());
+        return -1;
+    }
+    return n;
+}
+
+bool SocketHandle::OpenConnected(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
+                                 int iFamily, int iType) {
+    if (IsValid()) {
+        SetLastErrorValue(ErrorCode(ErrorCondition::AccessDenied));
+        return false;
+    }
+    const SocketFd hSock = SockCreate(iFamily, iType);
+    if (hSock == kInvalidSocket) return false;
+
+    // Without a local host the system picks the interface and port: the
+    // first address of the machine's own name is often 127.0.1.1 or the
+    // wrong network, and then no gateway can be reached.
+    SocketAddress addr;
+    int iLocalLen = 0;
+    const bool bLocal = IsEmpty(szLocalHost) ? SockWildcardAddress(iFamily, addr.m_btStorage, &iLocalLen)
+                                             : addr.Resolve(szLocalHost, "0", iFamily);
+    if (!bLocal) return FailOpen(hSock);
+    if (SockBind(hSock, addr.m_btStorage, addr.Length()) != 0) return FailOpen(hSock);
+
+    // A failed resolution leaves the record zero, and the connect fails.
+    addr.Resolve(szRemoteHost, szRemoteService, iFamily);
+    if (SockConnect(hSock, addr.m_btStorage, addr.Length()) != 0) return FailOpen(hSock);
+
+    m_hSock.store(hSock);
+    return true;
+}
+
+void SocketHandle::CloseSocket() {
+    if (m_hSock.load() == kInvalidSocket) return;
+    const SocketFd hSock = m_hSock.exchange(kInvalidSocket);
+    if (hSock == kInvalidSocket) return;  // another thread won the exchange
+    // Failures are of no interest and must not show in the last error.
+    const uint32_t dwError = GetLastErrorValue();
+    SockShutdownBoth(hSock);
+    SockClose(hSock);
+    SetLastErrorValue(dwError);
+}
+
+bool SocketHandle::ResolveAddress(const char* szHost, const char* szService, int iFamily, SocketAddress& addr) {
+    char szLocalName[kHostNameSize] = {};
+    const char* szName = szHost ? szHost : "";
+    if (!*szName && QueryHostName(szLocalName, sizeof(szLocalName))) szName = szLocalName;
+    const char* szPort = IsEmpty(szService) ? "0" : szService;
+
+    int iLen = 0;
+    if (!SockResolveFirst(szName, szPort, iFamily, addr.m_btStorage, &iLen)) {
+        SetLastErrorValue(LastSocketError());
+        return false;
+    }
+    return true;
+}
+
+bool SocketHandle::QueryHostName(char* szName, std::size_t nSize) {
+    if (!szName || nSize == 0) {
+        SetLastErrorValue(ErrorCode(ErrorCondition::InvalidParameter));
+        return false;
+    }
+    char szHost[kHostNameSize] = {};
+    if (SockGetHostName(szHost, static_cast<int>(sizeof(szHost))) != 0) {
+        SetLastErrorValue(LastSocketError());
+        return false;
+    }
+    szHost[sizeof(szHost) - 1] = '\0';
+
+    // The official name replaces the short one when the lookup knows it; a
+    // failed lookup is no failure here.
+    const uint32_t dwError = GetLastErrorValue();
+    char szOfficial[kHostNameSize];
+    if (SockHostLookup(szHost, szOfficial, sizeof(szOfficial))) std::strcpy(szHost, szOfficial);
+    SetLastErrorValue(dwError);
+
+    const std::size_t nLen = std::strlen(szHost);
+    if (nLen > nSize) {
+        SetLastErrorValue(ErrorCode(ErrorCondition::InsufficientBuffer));
+        return false;
+    }
+    // A name exactly as long as the buffer loses its last character.
+    const std::size_t nCopy = nLen < nSize ? nLen : nSize - 1;
+    std::memcpy(szName, szHost, nCopy);
+    szName[nCopy] = '\0';
+    return true;
+}
+
+}  // namespace zel

@@ -38,8 +38,11 @@ void LocalTimeText(char* out, std::size_t size) {
 char PathSeparator() { return '/'; }
 
 void DebugOutput(const char* line) {
+    // stderr is unbuffered: hold it so that lines of two threads never mix.
+    flockfile(stderr);
     fputs(line, stderr);
     fputc('\n', stderr);
+    funlockfile(stderr);
 }
 
 void FatalExit(const char* text, const char* caption) {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,14 @@ int SockBind(SocketFd s, const void* addr, int len) {
 }
 
 int SockConnect(SocketFd s, const void* addr, int len) {
+    // Linux takes an AF_UNSPEC connect as "dissolve the association" and
+    // reports success; Winsock refuses it, and so do we.
+    sa_family_t family;
+    memcpy(&family, addr, sizeof(family));
+    if (family == AF_UNSPEC) {
+        errno = EAFNOSUPPORT;
+        return Fail();
+    }
     int rc;
     do {
         rc = connect(Fd(s), static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len));
@@ -48,6 +57,11 @@ int SockConnect(SocketFd s, const void* addr, int len) {
 }
 
 int SockRecv(SocketFd s, void* buf, int len) {
+    // A negative length would become a huge size_t.
+    if (len < 0) {
+        errno = EINVAL;
+        return Fail();
+    }
     ssize_t n;
     do {
         n = recv(Fd(s), buf, static_cast<size_t>(len), 0);
@@ -56,6 +70,10 @@ int SockRecv(SocketFd s, void* buf, int len) {
 }
 
 int SockSend(SocketFd s, const void* buf, int len) {
+    if (len < 0) {
+        errno = EINVAL;
+        return Fail();
+    }
     ssize_t n;
     do {
         n = send(Fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
@@ -134,6 +152,50 @@ bool SockResolveFirst(const char* host, const char* service, int family, void* o
     freeaddrinfo(list);
     return true;
 }
+
+bool SockWildcardAddress(int family, void* out, int* outLen) {
+    memset(out, 0, kSockAddrStorageSize);
+    switch (Family(family)) {
+        case AF_INET: {
+            sockaddr_in any;
+            memset(&any, 0, sizeof(any));
+            any.sin_family = AF_INET;
+            any.sin_addr.s_addr = htonl(INADDR_ANY);
+            memcpy(out, &any, sizeof(any));
+            *outLen = static_cast<int>(sizeof(any));
+            return true;
+        }
+        case AF_INET6: {
+            sockaddr_in6 any;
+            memset(&any, 0, sizeof(any));
+            any.sin6_family = AF_INET6;
+            any.sin6_addr = in6addr_any;
+            memcpy(out, &any, sizeof(any));
+            *outLen = static_cast<int>(sizeof(any));
+            return true;
+        }
+        default:
+            t_socketError = EAFNOSUPPORT;
+            SetLastErrorValue(EAFNOSUPPORT);
+            return false;
+    }
+}
+
+int SockSetNoDelay(SocketFd s) {
+    const int on = 1;
+    return setsockopt(Fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 ? 0 : Fail();
+}
+
+int SockSetLingerReset(SocketFd s) {
+    linger lg;
+    lg.l_onoff = 1;
+    lg.l_linger = 0;
+    return setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) == 0 ? 0 : Fail();
+}
+
+// Shutting down the read side wakes recv and accept and stays in force;
+// unlike SHUT_WR it sends no FIN.
+int SockInterrupt(SocketFd s) { return shutdown(Fd(s), SHUT_RD) == 0 ? 0 : Fail(); }
 
 uint32_t LastSocketError() { return static_cast<uint32_t>(t_socketError); }
 

@@ -34,8 +34,15 @@ void LocalTimeText(char* out, std::size_t size) {
 char PathSeparator() { return '\\'; }
 
 void DebugOutput(const char* line) {
-    OutputDebugStringA(line);
-    OutputDebugStringA("\n");
+    // One call per line, so that lines of two threads never mix.
+    char buffer[2048];
+    const int n = snprintf(buffer, sizeof(buffer), "%s\n", line);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof(buffer)) {
+        OutputDebugStringA(buffer);
+    } else {
+        OutputDebugStringA(line);
+        OutputDebugStringA("\n");
+    }
 }
 
 void FatalExit(const char* text, const char* caption) {

@@ -85,7 +85,11 @@ bool SockResolveFirst(const char* host, const char* service, int family, void* o
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = family;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host, service, &hints, &list) != 0 || !list) {
+    const int rc = getaddrinfo(host, service, &hints, &list);
+    if (rc != 0 || !list) {
+        // getaddrinfo returns its error; not every stack also leaves it in
+        // WSAGetLastError.
+        WSASetLastError(rc != 0 ? rc : WSAHOST_NOT_FOUND);
         Fail();
         return false;
     }
@@ -94,6 +98,57 @@ bool SockResolveFirst(const char* host, const char* service, int family, void* o
     *outLen = static_cast<int>(n);
     freeaddrinfo(list);
     return true;
+}
+
+bool SockWildcardAddress(int family, void* out, int* outLen) {
+    memset(out, 0, kSockAddrStorageSize);
+    switch (family) {
+        case AF_INET: {
+            sockaddr_in any;
+            memset(&any, 0, sizeof(any));
+            any.sin_family = AF_INET;
+            any.sin_addr.s_addr = htonl(INADDR_ANY);
+            memcpy(out, &any, sizeof(any));
+            *outLen = static_cast<int>(sizeof(any));
+            return true;
+        }
+        case AF_INET6: {
+            sockaddr_in6 any;
+            memset(&any, 0, sizeof(any));
+            any.sin6_family = AF_INET6;
+            any.sin6_addr = in6addr_any;
+            memcpy(out, &any, sizeof(any));
+            *outLen = static_cast<int>(sizeof(any));
+            return true;
+        }
+        default:
+            WSASetLastError(WSAEAFNOSUPPORT);
+            SetLastError(WSAEAFNOSUPPORT);
+            return false;
+    }
+}
+
+int SockSetNoDelay(SocketFd s) {
+    const BOOL on = TRUE;
+    return setsockopt(Native(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) == 0
+               ? 0
+               : Fail();
+}
+
+int SockSetLingerReset(SocketFd s) {
+    linger lg;
+    lg.l_onoff = 1;
+    lg.l_linger = 0;
+    return setsockopt(Native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof(lg)) == 0 ? 0
+                                                                                                               : Fail();
+}
+
+// shutdown() does not wake a blocked recv or accept here; cancelling the
+// socket's pending I/O does. It does not stick, hence the caller's retry.
+int SockInterrupt(SocketFd s) {
+    if (CancelIoEx(reinterpret_cast<HANDLE>(Native(s)), nullptr)) return 0;
+    const DWORD error = GetLastError();
+    return error == ERROR_NOT_FOUND ? 0 : -1;
 }
 
 uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }

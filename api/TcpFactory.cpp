@@ -1,0 +1,194 @@
+#include "api/TcpFactory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/event.h"
+
+namespace zel {
+
+namespace {
+
+void CopyText(char* szOut, std::size_t nSize, const char* szIn) {
+    std::snprintf(szOut, nSize, "%s", szIn ? szIn : "");
+}
+
+}  // namespace
+
+TcpFactory::~TcpFactory() { ReleaseDeviceCommunication(); }
+
+int TcpFactory::CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
+                                          const char* szIP, int iTcpPort) {
+    if (m_pTcpClient) return 1;
+    m_pTcpClient = new (std::nothrow) TCPClient;
+    if (!m_pTcpClient) return 0;
+    m_pTcpClient->m_iDeviceType = iDeviceType;
+    CopyText(m_pTcpClient->m_szProfileName, sizeof(m_pTcpClient->m_szProfileName), szProfileName);
+    CopyText(m_pTcpClient->m_szIP, sizeof(m_pTcpClient->m_szIP), szIP);
+    CopyText(m_pTcpClient->m_szAppPath, sizeof(m_pTcpClient->m_szAppPath), szAppPath);
+    m_pTcpClient->m_iTcpPort = iTcpPort;
+    char szPort[16];
+    std::snprintf(szPort, sizeof(szPort), "%d", iTcpPort);
+    return m_pTcpClient->Connect(szIP, szPort);
+}
+
+void TcpFactory::ReleaseDeviceCommunication() {
+    if (!m_pTcpClient) return;
+    m_pTcpClient->Disconnect();
+    delete m_pTcpClient;
+    m_pTcpClient = nullptr;
+}
+
+TcpFactory::Family TcpFactory::ChooseProfileFamily(const char* szProfileName) const {
+    if (TextEqualsNoCase(szProfileName, "paradigmups.ini")) return Family::None;
+    if (TextEqualsNoCase(szProfileName, "icpdas.ini")) return Family::Dio;
+    if (TextEqualsNoCase(szProfileName, "dme3000.ini")) return Family::Dz;
+    if (TextEqualsNoCase(szProfileName, "BatteryAdu.ini")) return Family::Dz;
+    // A type 1 or 2 lookup ignores the name, so these two go by the channel's own.
+    if (TextEqualsNoCase(m_szProfileName, "M84c5z.ini")) return Family::Dz;
+    if (TextEqualsNoCase(m_szProfileName, "UpsUH11.ini")) return Family::Dz;
+    return Family::None;
+}
+
+int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen) {
+    Event* hSemTcp = m_pTcpClient->m_hSemTcp;
+    if (!hSemTcp) return -1;
+    if (EventWait(hSemTcp, 0) != WaitResult::Signalled) return -1;
+    // Reset first: a reply that comes back at once must find it reset.
+    EventReset(hSemTcp);
+    SendNow(pFrame, iLen);
+    return 0;
+}
+
+void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
+    // A dead link is seen in the connected flag, not here.
+    (void)m_pTcpClient->m_sockHandle.Send(pFrame, iLen);
+}
+
+void TcpFactory::WaitForReply() {
+    Event* hSemTcp = m_pTcpClient->m_hSemTcp;
+    if (EventWait(hSemTcp, kReplyWaitMs) != WaitResult::Signalled) EventSet(hSemTcp);
+}
+
+int TcpFactory::MostDeviceRequestData(const char* szProfileName, int iDeviceAddr) {
+    switch (ChooseProfileFamily(szProfileName)) {
+    case Family::Dio: {
+        HGDioParse& dio = m_pTcpClient->m_HGDioParse;
+        unsigned char btFrame[4];
+        if (dio.BuildRequest(btFrame, iDeviceAddr) == 0) break;
+        dio.m_nCurAddr = iDeviceAddr;
+        if (SendWhenIdle(btFrame, sizeof(btFrame)) == 0) WaitForReply();
+        break;
+    }
+    case Family::Dz: {
+        DZParse& dz = m_pTcpClient->m_DZParse;
+        for (int i = 0; i < dz.m_nRequestCount; ++i) {
+            const int iLen = dz.RequestFrameLength(i);
+            if (iLen <= 0) continue;
+            unsigned char btFrame[20];
+            dz.m_nCurAddr = iDeviceAddr;
+            if (dz.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
+            dz.m_nCurRequest = i;
+            if (SendWhenIdle(btFrame, iLen) == 0) WaitForReply();
+        }
+        break;
+    }
+    case Family::None:
+        break;
+    }
+    return -1;
+}
+
+int TcpFactory::MostDeviceResponseData(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
+                                       const char* szCmdName, char* pValue) {
+    switch (ChooseProfileFamily(szProfileName)) {
+    case Family::Dio:
+        return m_pTcpClient->m_HGDioParse.GetResponse(iDeviceAddr, szCmdName, pValue);
+    case Family::Dz:
+        return m_pTcpClient->m_DZParse.GetResponse(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
+    case Family::None:
+        break;
+    }
+    return -1;
+}
+
+int TcpFactory::MostDeviceSet(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
+                              const char* szSetSection, int iChannel, const char* szValue) {
+    switch (ChooseProfileFamily(szProfileName)) {
+    case Family::Dio: {
+        unsigned char btFrame[8];
+        if (m_pTcpClient->m_HGDioParse.BuildSetCommand(szAppPath, szProfileName, btFrame, iDeviceAddr, szSetSection,
+                                                       iChannel, szValue) == 0)
+            return -1;
+        SendNow(btFrame, sizeof(btFrame));
+        break;
+    }
+    case Family::Dz: {
+        unsigned char btFrame[20];
+        if (m_pTcpClient->m_DZParse.BuildSetCommand(szAppPath, szProfileName, btFrame, iDeviceAddr, szSetSection,
+                                                    szValue) == 0)
+            return -1;
+        SendNow(btFrame, sizeof(btFrame));
+        break;
+    }
+    case Family::None:
+        break;
+    }
+    return 0;
+}
+
+int TcpFactory::ModbusDeviceRequestData(int iDeviceType, int iDeviceAddr) {
+    if (iDeviceType == 1) {
+        ModbusRtuParse& rtu = m_pTcpClient->m_ModbusRtuParse;
+        for (int i = 0; i < rtu.m_nRequestCount; ++i) {
+            unsigned char btFrame[8];
+            if (rtu.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
+            rtu.m_nCurRequest = i;
+            if (SendWhenIdle(btFrame, sizeof(btFrame)) == 0) WaitForReply();
+        }
+        return 0;
+    }
+    if (iDeviceType == 2) {
+        ModbusAscParse& asc = m_pTcpClient->m_ModbusAscParse;
+        for (int i = 0; i < asc.m_nRequestCount; ++i) {
+            unsigned char btFrame[17];
+            if (asc.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
+            asc.m_nCurRequest = i;
+            if (SendWhenIdle(btFrame, sizeof(btFrame)) == 0) WaitForReply();
+        }
+        return 0;
+    }
+    return -1;
+}
+
+int TcpFactory::ModbusDeviceResponseData(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount,
+                                         int iFuncCode, void* pData) {
+    if (iDeviceType == 1)
+        return m_pTcpClient->m_ModbusRtuParse.GetResponse(iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
+                                                          static_cast<unsigned char*>(pData));
+    if (iDeviceType == 2)
+        return m_pTcpClient->m_ModbusAscParse.GetResponse(iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
+                                                          static_cast<char*>(pData));
+    return -1;
+}
+
+int TcpFactory::ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
+                                const char* szValue) {
+    if (iDeviceType == 1) {
+        unsigned char btFrame[8];
+        if (m_pTcpClient->m_ModbusRtuParse.BuildSetCommand(btFrame, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
+                                                           szValue) == 0)
+            return -1;
+        SendNow(btFrame, sizeof(btFrame));
+    } else if (iDeviceType == 2) {
+        unsigned char btFrame[17];
+        if (m_pTcpClient->m_ModbusAscParse.BuildSetCommand(btFrame, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
+                                                           szValue) == 0)
+            return -1;
+        SendNow(btFrame, sizeof(btFrame));
+    }
+    return 0;
+}
+
+}  // namespace zel

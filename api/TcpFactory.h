@@ -1,0 +1,51 @@
+// One channel: its key and the connection object it owns.
+#pragma once
+
+#include "codecs/Profile.h"
+#include "connection/TCPClient.h"
+
+namespace zel {
+
+constexpr int kMaxChannels = 1000;
+constexpr int kReplyWaitMs = 2000;
+
+class TcpFactory {
+public:
+    TcpFactory() = default;
+    virtual ~TcpFactory();
+    TcpFactory(const TcpFactory&) = delete;
+    TcpFactory& operator=(const TcpFactory&) = delete;
+
+    // 1 when the connection object exists or was made and connected; else 0.
+    int CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
+                                  const char* szIP, int iTcpPort);
+    void ReleaseDeviceCommunication();
+
+    int MostDeviceRequestData(const char* szProfileName, int iDeviceAddr);
+    int MostDeviceResponseData(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
+                               const char* szCmdName, char* pValue);
+    int MostDeviceSet(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szSetSection,
+                      int iChannel, const char* szValue);
+    int ModbusDeviceRequestData(int iDeviceType, int iDeviceAddr);
+    int ModbusDeviceResponseData(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
+                                 void* pData);
+    int ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
+                        const char* szValue);
+
+    // 0 when the frame went to the socket; -1 when a reply is still awaited.
+    int SendWhenIdle(const unsigned char* pFrame, int iLen);
+
+    int m_iDeviceType = 0;
+    char m_szProfileName[kMaxPath] = {};
+    char m_szIP[kIpTextSize] = {};
+    int m_iTcpPort = 0;
+    TCPClient* m_pTcpClient = nullptr;
+
+private:
+    enum class Family { None, Dio, Dz };
+    Family ChooseProfileFamily(const char* szProfileName) const;
+    void WaitForReply();
+    void SendNow(const unsigned char* pFrame, int iLen);
+};
+
+}  // namespace zel

@@ -1,0 +1,24 @@
+// Calls that must not fail: a failure is reported and ends the process.
+#pragma once
+#include <cstdint>
+
+#include "platform/last_error.h"
+
+namespace zel {
+
+// Logs (with this header as source) and shows "The following call failed
+// ..." with the host's executable as caption, then exits with code 1.
+[[noreturn]] void ReportCallFailure(const char* szCall, const char* szFile, int iLine, uint32_t dwError);
+
+// Source name under which ReportCallFailure logs.
+inline const char* MtVerifyHeaderPath() { return __FILE__; }
+inline int MtVerifyHeaderLine() { return __LINE__; }
+
+}  // namespace zel
+
+// The caller's ZEL_LOG_MODULE names the failed call's source file.
+#define MTVERIFY(a)                                                                   \
+    do {                                                                              \
+        if (!(a)) ::zel::ReportCallFailure(#a, ZEL_LOG_MODULE, __LINE__,              \
+                                           ::zel::GetLastErrorValue());               \
+    } while (0)

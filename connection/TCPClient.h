@@ -1,0 +1,66 @@
+// The connection object of one channel: socket client, the four codecs, the
+// response event and the connected flag.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "codecs/DZParse.h"
+#include "codecs/HGDioParse.h"
+#include "codecs/ModbusAscParse.h"
+#include "codecs/ModbusRtuParse.h"
+#include "codecs/Profile.h"
+#include "platform/event.h"
+#include "transport/SocketClient.h"
+
+namespace zel {
+
+constexpr int kIpTextSize = 32;
+
+// Equal texts when the letters A to Z are taken without case.
+bool TextEqualsNoCase(const char* a, const char* b);
+// The profile names of YD/T 1363.3 devices, as a device-type-3 channel files them.
+bool IsDzProfileName(const char* szProfileName);
+
+class TCPClient final : public ISocketClientHandler {
+public:
+    TCPClient();
+    ~TCPClient();
+    TCPClient(const TCPClient&) = delete;
+    TCPClient& operator=(const TCPClient&) = delete;
+
+    // 1 connected, 0 not. Refuses while a socket is still held.
+    int Connect(const char* szIP, const char* szPort);
+    // Closes the socket and waits for the receive thread, without limit.
+    void Disconnect();
+
+    void OnThreadBegin(SocketHandle& sockHandle) override;
+    void OnThreadExit(SocketHandle& sockHandle) override;
+    void OnDataReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount,
+                        const SocketAddress& addr) override;
+    void OnConnectionDropped(SocketHandle& sockHandle) override;
+    void OnConnectionError(SocketHandle& sockHandle, uint32_t dwError) override;
+
+    // The system's text for an error code, without its line end.
+    static std::string GetErrorText(uint32_t dwError);
+
+    SocketClient m_SocketClient;
+    SocketHandle& m_sockHandle;
+    ModbusRtuParse m_ModbusRtuParse;
+    ModbusAscParse m_ModbusAscParse;
+    HGDioParse m_HGDioParse;
+    DZParse m_DZParse;
+    Event* m_hSemTcp = nullptr;  // manual reset; signalled while no reply is awaited
+    std::atomic<int> m_bConnected{0};
+    char m_szAppPath[kMaxPath] = {};
+    int m_iDeviceType = 0;
+    char m_szProfileName[kMaxPath] = {};
+    char m_szIP[kIpTextSize] = {};
+    int m_iTcpPort = 0;
+
+private:
+    void StopReceiveThread();
+    void SignalReplyArrived();
+};
+
+}  // namespace zel

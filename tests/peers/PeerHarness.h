@@ -1,0 +1,165 @@
+// Modbus peers written by others, run as child processes for the tests:
+// libmodbus RTU slaves on a pseudo-terminal line behind a socat gateway, and
+// pymodbus servers speaking RTU or ASCII framing over TCP. Linux only.
+//
+// Every object stops what it started when it goes out of scope (the whole
+// process group, reaped), also when a test fails or throws; a failed test
+// gets the peers' logs printed. Start() throws std::runtime_error when a
+// peer does not come up.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::peers {
+
+using Bytes = std::vector<uint8_t>;
+using Millis = std::chrono::milliseconds;
+
+// Register blocks by first register number, e.g. {{0, {10, 258}}, {100, {7}}}.
+using RegisterBlocks = std::map<uint16_t, std::vector<uint16_t>>;
+
+struct Device {
+    int address = 1;
+    RegisterBlocks holding;
+    RegisterBlocks input;
+};
+
+// One child process in its own process group; stdin is a pipe that closes
+// when this object goes, stderr goes to a log file.
+class Process {
+public:
+    Process() = default;
+    Process(const std::vector<std::string>& argv, const std::string& logPath);
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // The next line the child writes to stdout; throws on time-out or exit.
+    std::string ReadLine(Millis timeout);
+    bool Running();
+    // SIGTERM to the group, SIGKILL after a grace period; reaps them all.
+    void Stop();
+    int Pid() const { return m_pid; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    int m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    bool m_exited = false;
+    std::string m_name;
+    std::string m_buffer;
+};
+
+// libmodbus RTU slaves (one process per address, as libmodbus answers one)
+// on one serial line, reached through socat listening on 127.0.0.1.
+class RtuSlaveBehindGateway {
+public:
+    struct Options {
+        std::vector<Device> devices{Device{}};
+        // Passed to the slaves; with `paced` also the rate of the line.
+        int baud = 9600;
+        // Bytes cross the line one at a time at `baud` (serial_pacer), so
+        // replies leave the gateway in many small pieces. Unpaced, a single
+        // device sits on a socat pty pair; several share a serial_pacer bus.
+        bool paced = false;
+    };
+
+    static RtuSlaveBehindGateway Start(const Options& options);
+    static RtuSlaveBehindGateway Start(const Device& device, bool paced = false, int baud = 9600);
+
+    RtuSlaveBehindGateway(RtuSlaveBehindGateway&&) noexcept;
+    RtuSlaveBehindGateway& operator=(RtuSlaveBehindGateway&&) noexcept;
+    ~RtuSlaveBehindGateway();
+
+    uint16_t Port() const;
+    // Kills the gateway (its connection drops), keeps it down for `downtime`,
+    // and starts it again on the same port with the line emptied.
+    void RestartGateway(Millis downtime = Millis(200));
+    void StopGateway();
+    void StartGateway();
+    // A holding register as the slave at `address` holds it now; it is
+    // written before the slave answers a write, so a test that has seen the
+    // answer reads the new value. Empty when the slave has no such register.
+    std::optional<uint16_t> ReadHolding(int address, uint16_t reg) const;
+    std::string Logs() const;
+
+private:
+    struct State;
+    explicit RtuSlaveBehindGateway(std::unique_ptr<State> state);
+    static void Launch(State& state);
+    std::unique_ptr<State> m_state;
+};
+
+// A pymodbus TCP server with RTU or ASCII framing and several unit ids.
+class PymodbusServer {
+public:
+    enum class Framer { Rtu, Ascii };
+    struct Options {
+        Framer framer = Framer::Rtu;
+        std::vector<Device> devices{Device{}};
+    };
+
+    static PymodbusServer Start(const Options& options);
+    // Whether the configure step found Debian's pymodbus; the reason if not.
+    static bool Available(std::string* reason = nullptr);
+
+    PymodbusServer(PymodbusServer&&) noexcept;
+    PymodbusServer& operator=(PymodbusServer&&) noexcept;
+    ~PymodbusServer();
+
+    uint16_t Port() const;
+    Framer GetFramer() const;
+    // Reads registers back over a second connection of its own (pymodbus
+    // serves several at once). Empty when the server does not answer them.
+    std::optional<std::vector<uint16_t>> ReadHolding(int unit, uint16_t reg, int count) const;
+    std::string Logs() const;
+
+private:
+    struct State;
+    explicit PymodbusServer(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// A plain blocking TCP client on 127.0.0.1 for talking raw frames to a peer.
+class RawClient {
+public:
+    struct Received {
+        Bytes bytes;
+        int reads = 0;        // recv calls that returned data
+        bool closed = false;  // the peer closed or reset the connection
+    };
+
+    explicit RawClient(uint16_t port, Millis timeout = Millis(5000));
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient();
+
+    void Send(const Bytes& bytes);
+    // Until `count` bytes have come, the connection ends or `timeout` passes.
+    Received Receive(size_t count, Millis timeout = Millis(5000));
+    // Everything that arrives within `window` (to show that nothing does).
+    Received Collect(Millis window);
+    // True once the peer has closed the connection, within `timeout`.
+    bool WaitClosed(Millis timeout = Millis(5000));
+
+private:
+    int m_fd = -1;
+};
+
+// Frames as a Modbus master sends them.
+uint16_t Crc16(const Bytes& bytes);
+Bytes WithCrc(Bytes body);          // RTU: body and CRC, low byte first
+Bytes AsciiFrame(const Bytes& body);  // ':' hex digits, LRC, CR LF
+Bytes ReadRequest(int address, int function, uint16_t reg, uint16_t count);   // RTU
+Bytes WriteSingleRequest(int address, uint16_t reg, uint16_t value);          // RTU, fc 6
+
+}  // namespace zel::peers

@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""Modbus RTU or ASCII devices over TCP, served by pymodbus (Debian's 3.0.0rc1).
+
+    pymodbus_server.py --framer rtu|ascii [--port P]
+                       --unit ID [--holding START=V,V,...]... [--input START=V,...]...
+                       [--unit ID ...]...
+
+Each --unit starts a device; the --holding and --input blocks after it belong
+to it. Registers outside the given blocks are answered with an exception;
+unit ids that were not given get no answer at all. Port 0 (the default) picks
+a free port. Prints "READY <port>" once listening; ends on SIGTERM or when its
+standard input reaches end of file (the parent died or let go).
+"""
+
+import asyncio
+import logging
+import os
+import signal
+import sys
+
+from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext
+from pymodbus.datastore.store import ModbusSparseDataBlock
+from pymodbus.framer.ascii_framer import ModbusAsciiFramer
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.server import StartAsyncTcpServer
+
+FRAMERS = {"rtu": ModbusRtuFramer, "ascii": ModbusAsciiFramer}
+
+
+def fail(text):
+    print(f"pymodbus_server: {text}", file=sys.stderr)
+    sys.exit(2)
+
+
+def parse_block(spec):
+    start, sep, values = spec.partition("=")
+    if not sep or not values:
+        fail(f"bad register block '{spec}'")
+    try:
+        first = int(start, 0)
+        return first, [int(v, 0) & 0xFFFF for v in values.split(",")]
+    except ValueError:
+        fail(f"bad register block '{spec}'")
+    return None
+
+
+def parse_args(argv):
+    framer, port, units, watch_stdin = None, 0, {}, True
+    current = None
+    args = iter(argv)
+    for arg in args:
+        if arg == "--no-stdin-watch":
+            watch_stdin = False
+            continue
+        value = next(args, None)
+        if value is None:
+            fail(f"{arg} needs a value")
+        if arg == "--framer":
+            if value not in FRAMERS:
+                fail(f"unknown framer '{value}'")
+            framer = FRAMERS[value]
+        elif arg == "--port":
+            port = int(value)
+        elif arg == "--unit":
+            current = int(value, 0)
+            if not 1 <= current <= 247:
+                fail(f"bad unit id {current}")
+            units[current] = {"h": {}, "i": {}}
+        elif arg in ("--holding", "--input"):
+            if current is None:
+                fail(f"{arg} before --unit")
+            start, values = parse_block(value)
+            units[current]["h" if arg == "--holding" else "i"][start] = values
+        else:
+            fail(f"unknown option {arg}")
+    if framer is None or not units:
+        fail("--framer and at least one --unit are needed")
+    return framer, port, units, watch_stdin
+
+
+async def serve(framer, port, units, watch_stdin):
+    slaves = {
+        unit: ModbusSlaveContext(
+            hr=ModbusSparseDataBlock(maps["h"]),
+            ir=ModbusSparseDataBlock(maps["i"]),
+            co=ModbusSparseDataBlock({}),
+            di=ModbusSparseDataBlock({}),
+            # Register numbers on the wire are the store's keys, as in libmodbus.
+            zero_mode=True,
+        )
+        for unit, maps in units.items()
+    }
+    context = ModbusServerContext(slaves=slaves, single=False)
+
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        loop.add_signal_handler(sig, stop.set)
+    if watch_stdin:
+        fd = sys.stdin.fileno()
+
+        def on_stdin():
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                data = b""
+            if not data:
+                loop.remove_reader(fd)
+                stop.set()
+
+        loop.add_reader(fd, on_stdin)
+
+    server = await StartAsyncTcpServer(
+        context=context,
+        framer=framer,
+        address=("127.0.0.1", port),
+        allow_reuse_address=True,
+        defer_start=True,
+    )
+    task = asyncio.create_task(server.serve_forever())
+    serving = asyncio.ensure_future(server.serving)
+    await asyncio.wait({serving, task}, return_when=asyncio.FIRST_COMPLETED)
+    if not serving.done():
+        fail("server did not start")
+    bound = server.server.sockets[0].getsockname()[1]
+    print(f"READY {bound}", flush=True)
+
+    await stop.wait()
+    await server.server_close()
+    task.cancel()
+    try:
+        await task
+    except asyncio.CancelledError:
+        pass
+
+
+def main():
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr,
+                        format="pymodbus_server %(levelname)s %(name)s: %(message)s")
+    framer, port, units, watch_stdin = parse_args(sys.argv[1:])
+    asyncio.run(serve(framer, port, units, watch_stdin))
+
+
+if __name__ == "__main__":
+    main()

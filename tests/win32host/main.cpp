@@ -1,0 +1,225 @@
+// A Windows host: loads Zelvane.dll at run time, takes its exports by ordinal
+// and drives a Modbus RTU and a YD/T 1363.3 device of the simulated gateway
+// whose port it is given. Exit code 0 when every check held.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "StackCheck.h"
+
+namespace {
+
+typedef int(WINAPI* InitFn)(const char*, int, const char*, const char*, int);
+typedef void(WINAPI* UnInitFn)(const char*, int, const char*, const char*, int);
+typedef int(WINAPI* KeyFn)(const char*, int, const char*, const char*, int);
+typedef int(WINAPI* MostRequestFn)(int, const char*, const char*, int, int);
+typedef int(WINAPI* MostResponseFn)(const char*, int, const char*, const char*, int, int, const char*, char*);
+typedef int(WINAPI* MostSetFn)(int, const char*, const char*, const char*, int, int, const char*, int, const char*);
+typedef int(WINAPI* ModbusRequestFn)(int, const char*, int, int);
+typedef int(WINAPI* ModbusResponseFn)(int, const char*, int, int, int, int, int, void*);
+typedef int(WINAPI* ModbusSetFn)(int, int, const char*, int, int, int, int, int, const char*);
+typedef void(WINAPI* LogHandlerFn)(void*, const char*, int, const char*, const char*);
+typedef int(WINAPI* SetLogHandlerFn)(LogHandlerFn, void*);
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what) {
+    if (ok) return;
+    ++g_failures;
+    std::printf("FAILED: %s\n", what);
+}
+
+FARPROC Ordinal(HMODULE h, int n) {
+    FARPROC p = GetProcAddress(h, MAKEINTRESOURCEA(n));
+    if (!p) std::printf("FAILED: no export at ordinal %d\n", n);
+    return p;
+}
+
+long g_logLines = 0;
+char g_lastLog[512];
+
+void WINAPI OnLog(void* context, const char* module, int line, const char* category, const char* text) {
+    InterlockedIncrement(static_cast<long*>(context));
+    std::snprintf(g_lastLog, sizeof(g_lastLog), "%s:%d %s %s", module, line, category, text);
+}
+
+bool WriteText(const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fputs(text, f);
+    return std::fclose(f) == 0;
+}
+
+const char* const kRtuProfile =
+    "[request]\r\nrequest_count=1\r\n[request1]\r\nfunccode=3\r\nstartaddr=0\r\nregnum=2\r\n";
+const char* const kYdtProfile =
+    "[request]\r\nrequest_count=2\r\n"
+    "[request1]\r\nver=21\r\ncid1=60\r\ncid2=42\r\nlength=0000\r\nIsDataFlag=0\r\ncmdcount=2\r\ncmdlist=UA,FQ,\r\n"
+    "[request2]\r\nver=21\r\ncid1=60\r\ncid2=44\r\nlength=E002\r\nIsDataFlag=1\r\nDataFlag=01\r\ncmdcount=1\r\n"
+    "cmdlist=ST,\r\n"
+    "[cmd-UA]\r\nIndex=13\r\nType=FLOAT\r\n"
+    "[cmd-FQ]\r\nIndex=21\r\nLen=4\r\nType=WORD\r\n"
+    "[cmd-ST]\r\nIndex=13\r\nLen=2\r\nstaBit=0\r\nEndBit=0\r\nType=BIT\r\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("usage: %s PORT\n", argv[0]);
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const char* ip = "127.0.0.1";
+
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        std::printf("FAILED: WSAStartup\n");
+        return 1;
+    }
+    HMODULE h = LoadLibraryA("Zelvane.dll");
+    if (!h) {
+        std::printf("FAILED: LoadLibraryA(Zelvane.dll): %lu\n", GetLastError());
+        return 1;
+    }
+    InitFn Init = reinterpret_cast<InitFn>(Ordinal(h, 1));
+    UnInitFn UnInit = reinterpret_cast<UnInitFn>(Ordinal(h, 2));
+    KeyFn ReConnection = reinterpret_cast<KeyFn>(Ordinal(h, 3));
+    KeyFn DisConnection = reinterpret_cast<KeyFn>(Ordinal(h, 4));
+    MostRequestFn MostRequest = reinterpret_cast<MostRequestFn>(Ordinal(h, 5));
+    MostResponseFn MostResponse = reinterpret_cast<MostResponseFn>(Ordinal(h, 6));
+    MostSetFn MostSet = reinterpret_cast<MostSetFn>(Ordinal(h, 7));
+    ModbusRequestFn ModbusRequest = reinterpret_cast<ModbusRequestFn>(Ordinal(h, 8));
+    ModbusResponseFn ModbusResponse = reinterpret_cast<ModbusResponseFn>(Ordinal(h, 9));
+    ModbusSetFn ModbusSet = reinterpret_cast<ModbusSetFn>(Ordinal(h, 10));
+    KeyFn GetSocketStatus = reinterpret_cast<KeyFn>(Ordinal(h, 11));
+    SetLogHandlerFn SetLogHandler = reinterpret_cast<SetLogHandlerFn>(Ordinal(h, 12));
+    if (g_failures) return 1;
+    Check(reinterpret_cast<FARPROC>(Init) == GetProcAddress(h, "DLL_ZelInit"), "ordinal 1 is DLL_ZelInit");
+    Check(reinterpret_cast<FARPROC>(SetLogHandler) == GetProcAddress(h, "DLL_ZelSetLogHandler"),
+          "ordinal 12 is DLL_ZelSetLogHandler");
+
+    // The application directory with its profiles.
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    char appDir[MAX_PATH];
+    std::snprintf(appDir, sizeof(appDir), "%szelhost-%lu", temp, GetCurrentProcessId());
+    const std::string configDir = std::string(appDir) + "\\config";
+    CreateDirectoryA(appDir, nullptr);
+    CreateDirectoryA(configDir.c_str(), nullptr);
+    Check(WriteText(configDir + "\\rtu.ini", kRtuProfile), "write rtu.ini");
+    Check(WriteText(configDir + "\\dme3000.ini", kYdtProfile), "write dme3000.ini");
+
+    Check(SetLogHandler(OnLog, &g_logLines) == 1, "DLL_ZelSetLogHandler");
+    Check(MostRequest(3, "absent.ini", ip, port, 1) == -1, "poll without a channel");
+    Check(g_logLines == 1 && std::strstr(g_lastLog, "iTcpFactoryIndex == -1") != nullptr,
+          "log line through the host's handler");
+
+    // Modbus RTU, device 1.
+    Check(Init(appDir, 1, "rtu.ini", ip, port) == 1, "DLL_ZelInit RTU");
+    Check(GetSocketStatus(appDir, 1, "rtu.ini", ip, port) == 1, "RTU status");
+    Check(ModbusRequest(1, ip, port, 1) == 0, "RTU poll");
+    unsigned char data[8] = {};
+    Check(ModbusResponse(1, ip, port, 1, 0, 2, 3, data) == 0, "RTU read-out");
+    const unsigned char want[4] = {0x00, 0x0A, 0x01, 0x02};
+    Check(std::memcmp(data, want, 4) == 0, "RTU read-out bytes 00 0A 01 02");
+    Check(ModbusSet(0, 1, ip, port, 1, 16, 1, 6, "25") == 0, "RTU set");
+
+    // YD/T 1363.3, device 1.
+    Check(Init(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelInit YD/T");
+    Check(MostRequest(3, "dme3000.ini", ip, port, 1) == -1, "YD/T poll returns -1");
+    const char* const cmds[3][2] = {{"cmd-UA", "1.000000"}, {"cmd-FQ", "258"}, {"cmd-ST", "1"}};
+    for (const auto& cmd : cmds) {
+        char value[64] = {};
+        const int rc = MostResponse(appDir, 3, "dme3000.ini", ip, port, 1, cmd[0], value);
+        if (rc != 0 || std::strcmp(value, cmd[1]) != 0) {
+            std::printf("FAILED: %s: result %d value '%s', want '%s'\n", cmd[0], rc, value, cmd[1]);
+            ++g_failures;
+        }
+    }
+
+    // The link cycle.
+    Check(DisConnection(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelDisConnection");
+    Check(GetSocketStatus(appDir, 3, "dme3000.ini", ip, port) == 0, "status after DisConnection");
+    Check(ReConnection(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelReConnection");
+
+    // The callee pops its arguments: the stack pointer does not move.
+    const int kCalls = 500;
+    const std::uintptr_t spBefore = ReadStackPointer();
+    for (int i = 0; i < kCalls; ++i) {
+        GetSocketStatus(appDir, 1, "rtu.ini", ip, port);
+        ModbusResponse(1, ip, port, 1, 0, 2, 3, data);
+        MostResponse(appDir, 3, "dme3000.ini", ip, port, 1, "cmd-FQ", reinterpret_cast<char*>(data));
+        MostSet(3, appDir, "nocodec.ini", ip, port, 1, "s", 0, "01");
+        ModbusSet(0, 7, ip, port, 1, 16, 1, 6, "25");
+        MostRequest(3, "paradigmups.ini", ip, port, 1);
+        ModbusRequest(9, ip, port, 1);
+        DisConnection(appDir, 9, "", ip, port);
+        ReConnection(appDir, 9, "", ip, port);
+        UnInit(appDir, 9, "", ip, port);
+        Init(appDir, 9, "", ip, port);
+    }
+    const std::uintptr_t spAfter = ReadStackPointer();
+    Check(spBefore == spAfter, "stack pointer unchanged across many calls");
+
+    if (StackCheckAvailable()) {
+        // Each export, called with its exact argument count.
+        const std::uint32_t sApp = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(appDir));
+        const std::uint32_t sIp = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ip));
+        const std::uint32_t sNone = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(""));
+        const std::uint32_t sBuf = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
+        const std::uint32_t uPort = static_cast<std::uint32_t>(port);
+        const struct {
+            int ordinal;
+            int nArgs;
+            std::uint32_t args[9];
+        } calls[] = {
+            {1, 5, {sApp, 9, sNone, sIp, uPort}},
+            {2, 5, {sApp, 9, sNone, sIp, uPort}},
+            {3, 5, {sApp, 9, sNone, sIp, uPort}},
+            {4, 5, {sApp, 9, sNone, sIp, uPort}},
+            {5, 5, {9, sNone, sIp, uPort, 1}},
+            {6, 8, {sApp, 9, sNone, sIp, uPort, 1, sNone, sBuf}},
+            {7, 9, {9, sApp, sNone, sIp, uPort, 1, sNone, 0, sNone}},
+            {8, 4, {9, sIp, uPort, 1}},
+            {9, 8, {9, sIp, uPort, 1, 0, 2, 3, sBuf}},
+            {10, 9, {0, 9, sIp, uPort, 1, 16, 1, 6, sNone}},
+            {11, 5, {sApp, 1, sNone, sIp, uPort}},
+        };
+        for (const auto& call : calls) {
+            std::int32_t result = 0;
+            const std::intptr_t delta =
+                CallMeasured(reinterpret_cast<const void*>(Ordinal(h, call.ordinal)), call.args, call.nArgs, &result);
+            if (delta != 0) {
+                std::printf("FAILED: ordinal %d moved the stack pointer by %ld\n", call.ordinal,
+                            static_cast<long>(delta));
+                ++g_failures;
+            }
+        }
+        std::int32_t result = 0;
+        const std::uint32_t noHandler[2] = {0, 0};
+        Check(CallMeasured(reinterpret_cast<const void*>(SetLogHandler), noHandler, 2, &result) == 0 && result == 1,
+              "ordinal 12 pops its two arguments");
+        std::printf("stdcall: every export removed its arguments\n");
+    }
+    Check(GetSocketStatus(appDir, 1, "rtu.ini", ip, port) == 1, "RTU status after the calls");
+    SetLogHandler(nullptr, nullptr);
+
+    UnInit(appDir, 1, "rtu.ini", ip, port);
+    UnInit(appDir, 3, "dme3000.ini", ip, port);
+    Check(GetSocketStatus(appDir, 1, "rtu.ini", ip, port) == 0, "closed RTU channel");
+    Check(GetSocketStatus(appDir, 3, "dme3000.ini", ip, port) == 0, "closed YD/T channel");
+
+    DeleteFileA((configDir + "\\rtu.ini").c_str());
+    DeleteFileA((configDir + "\\dme3000.ini").c_str());
+    RemoveDirectoryA(configDir.c_str());
+    RemoveDirectoryA(appDir);
+    FreeLibrary(h);
+    WSACleanup();
+    std::printf("%s: %d failure(s)\n", g_failures ? "FAILED" : "PASSED", g_failures);
+    return g_failures ? 1 : 0;
+}

@@ -1,0 +1,99 @@
+// What a simulated gateway holds: its devices, their tables and the faults it
+// plays. Built in code or read from a devices file (see README.md).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zelsim {
+
+enum class Protocol { Ydt, ModbusRtu, ModbusAscii, Dio };
+const char* ProtocolName(Protocol protocol);  // "YD/T", "RTU", "ASCII", "DIO"
+
+enum class GarbageMode { None, Before, After, Instead };
+enum class DropMode { Close, Reset };  // FIN, or RST (SO_LINGER 0)
+
+struct Faults {
+    int splitBytes = 0;     // > 0: send each reply in pieces of this many bytes
+    int splitDelayMs = 0;   // pause between two pieces
+    int delayMs = 0;        // pause before the reply; above 2000 it answers late
+    bool silent = false;    // no reply at all
+    bool corrupt = false;   // damage the checksum, CRC or LRC (DIO has none: unchanged)
+    bool twice = false;     // send the reply two times
+    GarbageMode garbage = GarbageMode::None;
+    std::vector<uint8_t> garbageBytes;  // empty: DefaultGarbage()
+    int dropAfter = 0;      // > 0: end the connection after this many requests
+    DropMode dropMode = DropMode::Close;
+    int exceptionCode = 0;  // Modbus: answer every request with this exception
+
+    bool operator==(const Faults& other) const;
+    bool operator!=(const Faults& other) const { return !(*this == other); }
+};
+
+std::vector<uint8_t> DefaultGarbage();
+
+enum class ModbusTable { Coils, Discretes, Holding, Inputs };
+
+struct YdtReply {
+    int cid2 = 0;
+    bool anyInfo = true;      // matches every request INFO
+    std::string requestInfo;  // when !anyInfo: the INFO it matches
+    int rtn = 0;
+    std::string info;         // reply INFO text, sent as written
+};
+
+struct YdtSetCommand {
+    int cid2 = 0;
+    std::string info;
+    uint32_t tick = 0;
+};
+
+struct YdtDeviceSpec {
+    int address = 1;
+    int ver = 0x21;
+    int cid1 = 0;
+    std::vector<YdtReply> replies;
+    bool unknownSilent = false;
+    bool hasFaults = false;
+    Faults faults;
+    std::vector<YdtSetCommand> sets;  // filled while running
+};
+
+struct ModbusDeviceSpec {
+    int address = 1;
+    std::map<uint16_t, uint16_t> tables[4];  // by ModbusTable; absent entries are 0
+    uint32_t sizes[4] = {65536, 65536, 65536, 65536};
+    bool hasFaults = false;
+    Faults faults;
+};
+
+struct DioDeviceSpec {
+    int address = 1;
+    uint16_t status = 0;  // outputs in the high byte, inputs in the low byte
+    bool hasFaults = false;
+    Faults faults;
+};
+
+struct Description {
+    int port = 4001;
+    std::string bind = "127.0.0.1";
+    Faults faults;  // global
+    std::map<int, YdtDeviceSpec> ydt;
+    std::map<int, ModbusDeviceSpec> rtu;
+    std::map<int, ModbusDeviceSpec> ascii;
+    std::map<int, DioDeviceSpec> dio;
+
+    // Reads a devices file's text. False with "line N: why" in error.
+    static bool Parse(const std::string& text, Description& out, std::string& error);
+    // Reads a devices file. False with "path: why" or "path:N: why" in error.
+    static bool Load(const std::string& path, Description& out, std::string& error);
+    std::string Summary() const;  // "2 YD/T, 1 RTU, 0 ASCII, 1 DIO devices"
+};
+
+// Shared by the description reader and the command line.
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out);
+bool ParseGarbageMode(const std::string& text, GarbageMode& out);
+bool ParseDropMode(const std::string& text, DropMode& out);
+
+}  // namespace zelsim

@@ -1,0 +1,848 @@
+#include "tools/zelsim/Simulator.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "platform/event.h"
+#include "platform/lock.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "platform/tick.h"
+#include "tools/zelsim/Devices.h"
+#include "tools/zelsim/Wire.h"
+
+namespace zelsim {
+
+namespace {
+
+constexpr int kBacklog = 1024;
+constexpr int kBlockSize = 4096;
+constexpr uint32_t kRetryMs = 20;
+// Bytes held from an incomplete request before they are given up.
+constexpr std::size_t kMaxHeld = 8192;
+
+std::string EscapedText(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char buf[8];
+    for (uint8_t b : bytes) {
+        if (b == '\r') out += "\\r";
+        else if (b == '\n') out += "\\n";
+        else if (b == '\\') out += "\\\\";
+        else if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
+        else {
+            std::snprintf(buf, sizeof(buf), "\\x%02X", b);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string HexText(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += wire::Hex2(b);
+    }
+    return out;
+}
+
+std::string SocketErrorText() {
+    const uint32_t code = zel::LastSocketError();
+    std::string text;
+    if (!zel::SystemErrorText(code, text)) text = "error " + std::to_string(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool SendAll(zel::SocketFd s, const uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const int n = zel::SockSend(s, data, static_cast<int>(size));
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Frame::Text() const { return EscapedText(bytes); }
+std::string Frame::Hex() const { return HexText(bytes); }
+
+struct Connection {
+    int index = 0;
+    zel::SocketFd socket = zel::kInvalidSocket;  // closed only by its own thread
+    zel::RecursiveLock socketLock;               // socket against an interrupt from another thread
+    zel::Thread* thread = nullptr;
+    zel::Event* wake = nullptr;    // set when the connection must end: cuts pauses short
+    zel::Event* exited = nullptr;  // set when the thread is done with the socket
+    std::atomic<int> dropRequest{-1};  // a DropMode, or -1
+    int requests = 0;
+    Simulator::Impl* impl = nullptr;
+
+    ~Connection() {
+        zel::EventClose(wake);
+        zel::EventClose(exited);
+    }
+};
+
+struct Simulator::Impl {
+    mutable zel::RecursiveLock lock;  // devices, faults, logs, connection list
+    zel::RecursiveLock lifeLock;      // Start, Stop and the listener
+    zel::RecursiveLock traceLock;
+    Description d;
+
+    zel::SocketFd listener = zel::kInvalidSocket;
+    zel::Thread* acceptThread = nullptr;
+    zel::Event* acceptExited = nullptr;
+    std::atomic<bool> accepting{false};
+    bool running = false;
+    int port = 0;
+    std::string bind = "127.0.0.1";
+    std::string lastError;
+
+    std::vector<std::shared_ptr<Connection>> connections;
+    int accepted = 0;
+    std::atomic<int> open{0};
+    std::deque<Frame> received, sent;
+    std::size_t recordLimit = 100000;
+    zel::Event* changed = nullptr;  // pulsed on every record and connection change
+    std::function<void(const std::string&)> trace;
+
+    Impl() {
+        acceptExited = zel::EventCreate(false);
+        changed = zel::EventCreate(false);
+    }
+    ~Impl() {
+        zel::EventClose(acceptExited);
+        zel::EventClose(changed);
+    }
+
+    void Record(std::deque<Frame>& log, Frame frame) {
+        zel::LockGuard guard(lock);
+        log.push_back(std::move(frame));
+        while (log.size() > recordLimit) log.pop_front();
+        zel::EventSet(changed);
+    }
+
+    void Trace(const Frame& f, bool in) {
+        std::function<void(const std::string&)> sink;
+        {
+            zel::LockGuard guard(lock);
+            sink = trace;
+        }
+        if (!sink) return;
+        char when[32];
+        zel::LocalTimeText(when, sizeof(when));
+        std::string line = std::string(when) + " #" + std::to_string(f.connection) + (in ? " <- " : " -> ") +
+                           ProtocolName(f.protocol);
+        if (f.address >= 0) line += " addr " + std::to_string(f.address);
+        if (!f.intact) line += " (bad check)";
+        line += ": " + HexText(f.bytes) + "  |" + EscapedText(f.bytes) + "|";
+        zel::LockGuard guard(traceLock);
+        sink(line);
+    }
+
+    template <typename Pred>
+    bool WaitUntil(Pred pred, uint32_t timeoutMs) const {
+        const uint32_t start = zel::TickCount();
+        for (;;) {
+            zel::EventReset(changed);
+            {
+                zel::LockGuard guard(lock);
+                if (pred()) return true;
+            }
+            const uint32_t elapsed = zel::TickCount() - start;
+            if (elapsed >= timeoutMs) return false;
+            const uint32_t left = timeoutMs - elapsed;
+            zel::EventWait(changed, left < kRetryMs ? left : kRetryMs);
+        }
+    }
+
+    // --- Listener ---
+
+    bool Listen(int wantedPort, const std::string& address) {
+        unsigned char addr[zel::kSockAddrStorageSize];
+        int len = 0;
+        const std::string where = address + ":" + std::to_string(wantedPort);
+        if (!zel::SockResolveFirst(address.c_str(), std::to_string(wantedPort).c_str(), zel::kAfInet, addr, &len)) {
+            lastError = "cannot resolve " + where;
+            return false;
+        }
+        const zel::SocketFd s = zel::SockCreate(zel::kAfInet, zel::kSockStream);
+        if (s == zel::kInvalidSocket) {
+            lastError = "cannot create a socket: " + SocketErrorText();
+            return false;
+        }
+        zel::SockSetReuseAddr(s);
+        if (zel::SockBind(s, addr, len) != 0 || zel::SockListen(s, kBacklog) != 0) {
+            lastError = "cannot listen on " + where + ": " + SocketErrorText();
+            zel::SockClose(s);
+            return false;
+        }
+        len = static_cast<int>(sizeof(addr));
+        zel::SockGetSockName(s, addr, &len);
+        // sockaddr_in: family in bytes 0-1, port in bytes 2-3, network order.
+        port = (addr[2] << 8) | addr[3];
+        bind = address;
+        listener = s;
+        accepting = true;
+        zel::EventReset(acceptExited);
+        acceptThread = zel::ThreadStart(&Impl::AcceptMain, this);
+        if (!acceptThread) {
+            lastError = "cannot start the accept thread";
+            accepting = false;
+            zel::SockClose(s);
+            listener = zel::kInvalidSocket;
+            return false;
+        }
+        return true;
+    }
+
+    void Unlisten() {
+        if (!acceptThread) return;
+        accepting = false;
+        do {
+            zel::SockInterrupt(listener);
+        } while (zel::EventWait(acceptExited, kRetryMs) != zel::WaitResult::Signalled);
+        zel::ThreadJoin(acceptThread);
+        acceptThread = nullptr;
+        zel::SockClose(listener);
+        listener = zel::kInvalidSocket;
+    }
+
+    static unsigned AcceptMain(void* arg) {
+        Impl* self = static_cast<Impl*>(arg);
+        while (self->accepting) {
+            const zel::SocketFd s = zel::SockAccept(self->listener);
+            if (!self->accepting) {
+                if (s != zel::kInvalidSocket) zel::SockClose(s);
+                break;
+            }
+            if (s == zel::kInvalidSocket) {
+                // Out of descriptors and the like: try again shortly, no spin.
+                zel::EventWait(self->acceptExited, kRetryMs);
+                continue;
+            }
+            self->Adopt(s);
+        }
+        zel::EventSet(self->acceptExited);
+        return 0;
+    }
+
+    void Adopt(zel::SocketFd s) {
+        zel::SockSetNoDelay(s);
+        auto conn = std::make_shared<Connection>();
+        conn->socket = s;
+        conn->impl = this;
+        conn->wake = zel::EventCreate(false);
+        conn->exited = zel::EventCreate(false);
+        zel::LockGuard guard(lock);
+        Reap();
+        conn->index = accepted++;
+        ++open;
+        connections.push_back(conn);
+        conn->thread = zel::ThreadStart(&Impl::ConnectionMain, conn.get());
+        if (!conn->thread) {
+            zel::SockClose(s);
+            connections.pop_back();
+            --open;
+        }
+        zel::EventSet(changed);
+    }
+
+    // Joins the threads of connections that have ended, then frees them.
+    // Lock held.
+    void Reap() {
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (zel::EventWait((*it)->exited, 0) == zel::WaitResult::Signalled) {
+                zel::ThreadJoin((*it)->thread);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // Asks every open connection to end and waits until each has.
+    void EndConnections(DropMode mode) {
+        std::vector<std::shared_ptr<Connection>> list;
+        {
+            zel::LockGuard guard(lock);
+            list = connections;
+        }
+        for (auto& conn : list) {
+            int none = -1;
+            conn->dropRequest.compare_exchange_strong(none, static_cast<int>(mode));
+            zel::EventSet(conn->wake);
+        }
+        for (auto& conn : list) {
+            for (;;) {
+                {
+                    zel::LockGuard guard(conn->socketLock);
+                    if (conn->socket != zel::kInvalidSocket) zel::SockInterrupt(conn->socket);
+                }
+                if (zel::EventWait(conn->exited, kRetryMs) == zel::WaitResult::Signalled) break;
+            }
+        }
+    }
+
+    // --- One client ---
+
+    static unsigned ConnectionMain(void* arg) {
+        Connection* conn = static_cast<Connection*>(arg);
+        conn->impl->Serve(*conn);
+        return 0;
+    }
+
+    void Serve(Connection& conn) {
+        std::vector<uint8_t> held;
+        std::vector<uint8_t> block(kBlockSize);
+        bool alive = true;
+        while (alive && conn.dropRequest < 0) {
+            const int n = zel::SockRecv(conn.socket, block.data(), kBlockSize);
+            if (n <= 0 || conn.dropRequest >= 0) break;
+            held.insert(held.end(), block.begin(), block.begin() + n);
+            while (alive) {
+                const wire::Cut cut = wire::NextFrame(held.data(), held.size());
+                if (cut.kind == wire::Cut::NeedMore) {
+                    if (held.size() > kMaxHeld) held.clear();
+                    break;
+                }
+                const std::vector<uint8_t> frame(held.begin(), held.begin() + static_cast<long>(cut.length));
+                held.erase(held.begin(), held.begin() + static_cast<long>(cut.length));
+                if (cut.kind == wire::Cut::Frame) alive = Handle(conn, cut.protocol, frame);
+            }
+        }
+        int mode = conn.dropRequest.load();
+        {
+            zel::LockGuard guard(conn.socketLock);
+            if (mode == static_cast<int>(DropMode::Reset)) zel::SockSetLingerReset(conn.socket);
+            else zel::SockShutdownBoth(conn.socket);
+            zel::SockClose(conn.socket);
+            conn.socket = zel::kInvalidSocket;
+        }
+        --open;
+        zel::EventSet(conn.exited);
+        zel::EventSet(changed);
+    }
+
+    // False when the connection is to end.
+    bool Pause(Connection& conn, int ms) {
+        if (ms <= 0) return conn.dropRequest < 0;
+        zel::EventWait(conn.wake, static_cast<uint32_t>(ms));
+        return conn.dropRequest < 0;
+    }
+
+    bool Handle(Connection& conn, Protocol protocol, const std::vector<uint8_t>& bytes) {
+        Frame in;
+        in.connection = conn.index;
+        in.tick = zel::TickCount();
+        in.protocol = protocol;
+        in.bytes = bytes;
+        Outcome outcome;
+        Faults faults;
+        {
+            zel::LockGuard guard(lock);
+            outcome = Respond(d, protocol, bytes.data(), bytes.size(), in.tick);
+            faults = outcome.deviceFaults ? *outcome.deviceFaults : d.faults;
+        }
+        in.address = outcome.address;
+        in.intact = outcome.intact;
+        Trace(in, true);
+        Record(received, in);
+        ++conn.requests;
+
+        std::vector<uint8_t> reply = faults.silent ? std::vector<uint8_t>() : outcome.reply;
+        if (!reply.empty()) {
+            if (faults.corrupt) wire::Corrupt(protocol, reply);
+            const std::vector<uint8_t> garbage = faults.garbageBytes.empty() ? DefaultGarbage() : faults.garbageBytes;
+            switch (faults.garbage) {
+                case GarbageMode::Before: reply.insert(reply.begin(), garbage.begin(), garbage.end()); break;
+                case GarbageMode::After: reply.insert(reply.end(), garbage.begin(), garbage.end()); break;
+                case GarbageMode::Instead: reply = garbage; break;
+                case GarbageMode::None: break;
+            }
+            if (!Pause(conn, faults.delayMs)) return false;
+            const int copies = faults.twice ? 2 : 1;
+            for (int i = 0; i < copies; ++i) {
+                if (!SendReply(conn, protocol, outcome.address, !faults.corrupt, reply, faults)) return false;
+            }
+        }
+        if (faults.dropAfter > 0 && conn.requests >= faults.dropAfter) {
+            int none = -1;
+            conn.dropRequest.compare_exchange_strong(none, static_cast<int>(faults.dropMode));
+            return false;
+        }
+        return true;
+    }
+
+    bool SendReply(Connection& conn, Protocol protocol, int address, bool intact, const std::vector<uint8_t>& reply,
+                   const Faults& faults) {
+        const std::size_t piece = faults.splitBytes > 0 ? static_cast<std::size_t>(faults.splitBytes) : reply.size();
+        for (std::size_t at = 0; at < reply.size(); at += piece) {
+            if (at > 0 && !Pause(conn, faults.splitDelayMs)) return false;
+            Frame out;
+            out.connection = conn.index;
+            out.protocol = protocol;
+            out.address = address;
+            out.intact = intact;
+            out.bytes.assign(reply.begin() + static_cast<long>(at),
+                             reply.begin() + static_cast<long>(at + piece < reply.size() ? at + piece : reply.size()));
+            if (!SendAll(conn.socket, out.bytes.data(), out.bytes.size())) return false;
+            out.tick = zel::TickCount();
+            Trace(out, false);
+            Record(sent, out);
+        }
+        return true;
+    }
+};
+
+// --- Device handles ---
+
+YdtDevice& YdtDevice::Version(int ver) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    m_sim->m_impl->d.ydt[m_address].ver = ver;
+    return *this;
+}
+
+YdtDevice& YdtDevice::Reply(int cid2, int rtn, const std::string& info) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& replies = m_sim->m_impl->d.ydt[m_address].replies;
+    for (auto& r : replies) {
+        if (r.cid2 == cid2 && r.anyInfo) {
+            r.rtn = rtn;
+            r.info = info;
+            return *this;
+        }
+    }
+    YdtReply r;
+    r.cid2 = cid2;
+    r.rtn = rtn;
+    r.info = info;
+    replies.push_back(r);
+    return *this;
+}
+
+YdtDevice& YdtDevice::Reply(int cid2, const std::string& requestInfo, int rtn, const std::string& info) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& replies = m_sim->m_impl->d.ydt[m_address].replies;
+    for (auto& r : replies) {
+        if (r.cid2 == cid2 && !r.anyInfo && r.requestInfo == requestInfo) {
+            r.rtn = rtn;
+            r.info = info;
+            return *this;
+        }
+    }
+    YdtReply r;
+    r.cid2 = cid2;
+    r.anyInfo = false;
+    r.requestInfo = requestInfo;
+    r.rtn = rtn;
+    r.info = info;
+    replies.push_back(r);
+    return *this;
+}
+
+YdtDevice& YdtDevice::UnknownSilent(bool silent) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    m_sim->m_impl->d.ydt[m_address].unknownSilent = silent;
+    return *this;
+}
+
+YdtDevice& YdtDevice::Faults(const zelsim::Faults& faults) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& dev = m_sim->m_impl->d.ydt[m_address];
+    dev.faults = faults;
+    dev.hasFaults = true;
+    return *this;
+}
+
+YdtDevice& YdtDevice::ClearFaults() {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& dev = m_sim->m_impl->d.ydt[m_address];
+    dev.faults = zelsim::Faults();
+    dev.hasFaults = false;
+    return *this;
+}
+
+std::vector<YdtSetCommand> YdtDevice::Sets() const {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    return m_sim->m_impl->d.ydt[m_address].sets;
+}
+
+namespace {
+std::map<int, ModbusDeviceSpec>& Family(Description& d, Protocol p) { return p == Protocol::ModbusAscii ? d.ascii : d.rtu; }
+
+template <typename T>
+void PutValues(ModbusDeviceSpec& dev, ModbusTable table, uint16_t address, const T& values) {
+    unsigned at = address;
+    for (auto v : values) {
+        if (at > 0xFFFF) break;
+        dev.tables[static_cast<int>(table)][static_cast<uint16_t>(at++)] = static_cast<uint16_t>(v);
+    }
+}
+
+uint16_t GetValue(const ModbusDeviceSpec& dev, ModbusTable table, uint16_t address) {
+    const auto& map = dev.tables[static_cast<int>(table)];
+    auto it = map.find(address);
+    return it == map.end() ? 0 : it->second;
+}
+}  // namespace
+
+ModbusDevice& ModbusDevice::Coils(uint16_t address, std::initializer_list<int> values) {
+    std::vector<int> bits;
+    for (int v : values) bits.push_back(v ? 1 : 0);
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Coils, address, bits);
+    return *this;
+}
+
+ModbusDevice& ModbusDevice::Discretes(uint16_t address, std::initializer_list<int> values) {
+    std::vector<int> bits;
+    for (int v : values) bits.push_back(v ? 1 : 0);
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Discretes, address, bits);
+    return *this;
+}
+
+ModbusDevice& ModbusDevice::Holding(uint16_t address, std::initializer_list<uint16_t> values) {
+    return Holding(address, std::vector<uint16_t>(values));
+}
+
+ModbusDevice& ModbusDevice::Inputs(uint16_t address, std::initializer_list<uint16_t> values) {
+    return Inputs(address, std::vector<uint16_t>(values));
+}
+
+ModbusDevice& ModbusDevice::Holding(uint16_t address, const std::vector<uint16_t>& values) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Holding, address, values);
+    return *this;
+}
+
+ModbusDevice& ModbusDevice::Inputs(uint16_t address, const std::vector<uint16_t>& values) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Inputs, address, values);
+    return *this;
+}
+
+ModbusDevice& ModbusDevice::Size(ModbusTable table, uint32_t count) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    Family(m_sim->m_impl->d, m_protocol)[m_address].sizes[static_cast<int>(table)] = count > 65536 ? 65536 : count;
+    return *this;
+}
+
+ModbusDevice& ModbusDevice::Faults(const zelsim::Faults& faults) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& dev = Family(m_sim->m_impl->d, m_protocol)[m_address];
+    dev.faults = faults;
+    dev.hasFaults = true;
+    return *this;
+}
+
+ModbusDevice& ModbusDevice::ClearFaults() {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& dev = Family(m_sim->m_impl->d, m_protocol)[m_address];
+    dev.faults = zelsim::Faults();
+    dev.hasFaults = false;
+    return *this;
+}
+
+bool ModbusDevice::CoilAt(uint16_t address) const {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Coils, address) != 0;
+}
+
+bool ModbusDevice::DiscreteAt(uint16_t address) const {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Discretes, address) != 0;
+}
+
+uint16_t ModbusDevice::HoldingAt(uint16_t address) const {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Holding, address);
+}
+
+uint16_t ModbusDevice::InputAt(uint16_t address) const {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Inputs, address);
+}
+
+DioDevice& DioDevice::Status(const std::string& status) {
+    std::vector<uint8_t> bytes;
+    if (status.size() != 4 || !ParseHexBytes(status, bytes)) return *this;
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    m_sim->m_impl->d.dio[m_address].status = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    return *this;
+}
+
+DioDevice& DioDevice::Faults(const zelsim::Faults& faults) {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& dev = m_sim->m_impl->d.dio[m_address];
+    dev.faults = faults;
+    dev.hasFaults = true;
+    return *this;
+}
+
+DioDevice& DioDevice::ClearFaults() {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    auto& dev = m_sim->m_impl->d.dio[m_address];
+    dev.faults = zelsim::Faults();
+    dev.hasFaults = false;
+    return *this;
+}
+
+std::string DioDevice::Status() const {
+    zel::LockGuard guard(m_sim->m_impl->lock);
+    return wire::Hex4(m_sim->m_impl->d.dio[m_address].status);
+}
+
+// --- Simulator ---
+
+Simulator::Simulator() : m_impl(new Impl) {}
+
+Simulator::Simulator(const Description& description) : m_impl(new Impl) { m_impl->d = description; }
+
+Simulator::~Simulator() { Stop(); }
+
+YdtDevice Simulator::AddYdtDevice(int address, int cid1, int ver) {
+    zel::LockGuard guard(m_impl->lock);
+    YdtDeviceSpec dev;
+    dev.address = address;
+    dev.cid1 = cid1;
+    dev.ver = ver;
+    m_impl->d.ydt[address] = dev;
+    return YdtDevice(this, address);
+}
+
+ModbusDevice Simulator::AddModbusRtu(int address) {
+    zel::LockGuard guard(m_impl->lock);
+    ModbusDeviceSpec dev;
+    dev.address = address;
+    m_impl->d.rtu[address] = dev;
+    return ModbusDevice(this, Protocol::ModbusRtu, address);
+}
+
+ModbusDevice Simulator::AddModbusAscii(int address) {
+    zel::LockGuard guard(m_impl->lock);
+    ModbusDeviceSpec dev;
+    dev.address = address;
+    m_impl->d.ascii[address] = dev;
+    return ModbusDevice(this, Protocol::ModbusAscii, address);
+}
+
+DioDevice Simulator::AddDio(int address, const std::string& status) {
+    {
+        zel::LockGuard guard(m_impl->lock);
+        DioDeviceSpec dev;
+        dev.address = address;
+        m_impl->d.dio[address] = dev;
+    }
+    DioDevice handle(this, address);
+    handle.Status(status);
+    return handle;
+}
+
+YdtDevice Simulator::Ydt(int address) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->d.ydt[address].address = address;
+    return YdtDevice(this, address);
+}
+
+ModbusDevice Simulator::Rtu(int address) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->d.rtu[address].address = address;
+    return ModbusDevice(this, Protocol::ModbusRtu, address);
+}
+
+ModbusDevice Simulator::Ascii(int address) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->d.ascii[address].address = address;
+    return ModbusDevice(this, Protocol::ModbusAscii, address);
+}
+
+DioDevice Simulator::Dio(int address) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->d.dio[address].address = address;
+    return DioDevice(this, address);
+}
+
+void Simulator::RemoveDevice(Protocol protocol, int address) {
+    zel::LockGuard guard(m_impl->lock);
+    switch (protocol) {
+        case Protocol::Ydt: m_impl->d.ydt.erase(address); break;
+        case Protocol::ModbusRtu: m_impl->d.rtu.erase(address); break;
+        case Protocol::ModbusAscii: m_impl->d.ascii.erase(address); break;
+        case Protocol::Dio: m_impl->d.dio.erase(address); break;
+    }
+}
+
+void Simulator::SetDescription(const Description& description) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->d = description;
+}
+
+Description Simulator::GetDescription() const {
+    zel::LockGuard guard(m_impl->lock);
+    return m_impl->d;
+}
+
+void Simulator::SetFaults(const Faults& faults) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->d.faults = faults;
+}
+
+Faults Simulator::GetFaults() const {
+    zel::LockGuard guard(m_impl->lock);
+    return m_impl->d.faults;
+}
+
+void Simulator::SetFaults(Protocol protocol, int address, const Faults& faults) {
+    zel::LockGuard guard(m_impl->lock);
+    auto apply = [&](auto& map) {
+        auto it = map.find(address);
+        if (it == map.end()) return;
+        it->second.faults = faults;
+        it->second.hasFaults = true;
+    };
+    switch (protocol) {
+        case Protocol::Ydt: apply(m_impl->d.ydt); break;
+        case Protocol::ModbusRtu: apply(m_impl->d.rtu); break;
+        case Protocol::ModbusAscii: apply(m_impl->d.ascii); break;
+        case Protocol::Dio: apply(m_impl->d.dio); break;
+    }
+}
+
+void Simulator::ClearFaults() {
+    zel::LockGuard guard(m_impl->lock);
+    Description& d = m_impl->d;
+    d.faults = Faults();
+    auto clear = [](auto& map) {
+        for (auto& entry : map) {
+            entry.second.faults = Faults();
+            entry.second.hasFaults = false;
+        }
+    };
+    clear(d.ydt);
+    clear(d.rtu);
+    clear(d.ascii);
+    clear(d.dio);
+}
+
+bool Simulator::Start(int port, const std::string& bind) {
+    zel::LockGuard life(m_impl->lifeLock);
+    if (m_impl->running) {
+        m_impl->lastError = "already running on port " + std::to_string(m_impl->port);
+        return false;
+    }
+    if (port < 0 || port > 65535) {
+        m_impl->lastError = "port must be 0 to 65535";
+        return false;
+    }
+    if (!m_impl->Listen(port, bind)) return false;
+    m_impl->running = true;
+    return true;
+}
+
+void Simulator::Stop() {
+    zel::LockGuard life(m_impl->lifeLock);
+    if (!m_impl->running) return;
+    m_impl->Unlisten();
+    m_impl->EndConnections(DropMode::Close);
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->Reap();
+    m_impl->running = false;
+}
+
+bool Simulator::Restart() {
+    zel::LockGuard life(m_impl->lifeLock);
+    const int port = m_impl->port;
+    const std::string bind = m_impl->bind;
+    Stop();
+    return Start(port, bind);
+}
+
+bool Simulator::Running() const {
+    zel::LockGuard life(m_impl->lifeLock);
+    return m_impl->running;
+}
+
+int Simulator::Port() const {
+    zel::LockGuard life(m_impl->lifeLock);
+    return m_impl->port;
+}
+
+std::string Simulator::LastError() const {
+    zel::LockGuard life(m_impl->lifeLock);
+    return m_impl->lastError;
+}
+
+void Simulator::StopAccepting() {
+    zel::LockGuard life(m_impl->lifeLock);
+    m_impl->Unlisten();
+}
+
+bool Simulator::ResumeAccepting() {
+    zel::LockGuard life(m_impl->lifeLock);
+    if (!m_impl->running) return false;
+    if (m_impl->acceptThread) return true;
+    return m_impl->Listen(m_impl->port, m_impl->bind);
+}
+
+void Simulator::DropConnections(DropMode mode) {
+    m_impl->EndConnections(mode);
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->Reap();
+}
+
+std::vector<Frame> Simulator::Received() const {
+    zel::LockGuard guard(m_impl->lock);
+    return std::vector<Frame>(m_impl->received.begin(), m_impl->received.end());
+}
+
+std::vector<Frame> Simulator::Sent() const {
+    zel::LockGuard guard(m_impl->lock);
+    return std::vector<Frame>(m_impl->sent.begin(), m_impl->sent.end());
+}
+
+void Simulator::ClearReceived() {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->received.clear();
+    m_impl->sent.clear();
+}
+
+bool Simulator::WaitForFrames(std::size_t count, uint32_t timeoutMs) const {
+    return m_impl->WaitUntil([&] { return m_impl->received.size() >= count; }, timeoutMs);
+}
+
+void Simulator::SetRecordLimit(std::size_t frames) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->recordLimit = frames;
+    while (m_impl->received.size() > frames) m_impl->received.pop_front();
+    while (m_impl->sent.size() > frames) m_impl->sent.pop_front();
+}
+
+int Simulator::ConnectionsAccepted() const {
+    zel::LockGuard guard(m_impl->lock);
+    return m_impl->accepted;
+}
+
+int Simulator::OpenConnections() const { return m_impl->open; }
+
+bool Simulator::WaitForConnections(int accepted, uint32_t timeoutMs) const {
+    return m_impl->WaitUntil([&] { return m_impl->accepted >= accepted; }, timeoutMs);
+}
+
+bool Simulator::WaitForOpenConnections(int open, uint32_t timeoutMs) const {
+    return m_impl->WaitUntil([&] { return m_impl->open == open; }, timeoutMs);
+}
+
+void Simulator::SetTrace(std::function<void(const std::string& line)> trace) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->trace = std::move(trace);
+}
+
+}  // namespace zelsim

@@ -1,0 +1,48 @@
+// Frame arithmetic of the four families, and where a frame ends in a stream
+// of bytes from a client.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/zelsim/Description.h"
+
+namespace zelsim::wire {
+
+uint16_t Crc16Modbus(const uint8_t* data, std::size_t size);
+// Two's complement of the byte sum.
+uint8_t Lrc(const uint8_t* data, std::size_t size);
+// Two's complement (mod 65536) of the sum of the characters.
+uint16_t YdtChecksum(const char* text, std::size_t size);
+// The LENGTH field: check digit, then LENID in three hex digits.
+std::string YdtLength(int lenid);
+
+int HexValue(char c);  // -1 if not a hex digit
+bool IsHex(char c);
+std::string Hex2(int value);  // upper case
+std::string Hex4(int value);
+// Hex pair at text[pos]; -1 if either digit is not hex.
+int HexPair(const char* text);
+
+// '~' VER ADR CID1 RTN LENGTH INFO CHKSUM CR
+std::string YdtFrame(int ver, int address, int cid1, int cid2OrRtn, const std::string& info);
+// address, pdu..., CRC low, CRC high
+std::vector<uint8_t> RtuFrame(int address, const std::vector<uint8_t>& pdu);
+// ':' hex(address, pdu..., LRC) CR LF
+std::string AsciiFrame(int address, const std::vector<uint8_t>& pdu);
+
+struct Cut {
+    enum Kind { NeedMore, Frame, Skip } kind = NeedMore;
+    Protocol protocol = Protocol::ModbusRtu;
+    std::size_t length = 0;  // bytes of the frame, or bytes to skip
+};
+// The first frame at the start of data. Text frames are told by their start
+// character followed by a hex digit; everything else is Modbus RTU, whose
+// request lengths follow from the function code.
+Cut NextFrame(const uint8_t* data, std::size_t size);
+
+// Damages the frame's own check so that a receiver must refuse it.
+void Corrupt(Protocol protocol, std::vector<uint8_t>& frame);
+
+}  // namespace zelsim::wire

@@ -1,0 +1,60 @@
+// A channel's socket and the receive thread that reads it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/thread.h"
+#include "transport/SocketAddress.h"
+#include "transport/SocketHandle.h"
+
+namespace zel {
+
+constexpr int kReceiveBufferSize = 2048;
+
+// Callbacks of the receive thread, all on that thread. Begin comes first and
+// Exit last; a drop, if any, is the last call before Exit.
+class ISocketClientHandler {
+public:
+    virtual void OnThreadBegin(SocketHandle& /*sockHandle*/) {}
+    virtual void OnThreadExit(SocketHandle& /*sockHandle*/) {}
+    // pData holds dwLen bytes (1 to 2048), valid only during the call.
+    virtual void OnDataReceived(SocketHandle& /*sockHandle*/, const unsigned char* /*pData*/, uint32_t /*dwLen*/,
+                                const SocketAddress& /*addrPeer*/) {}
+    // The connection is lost; the thread ends after this call.
+    virtual void OnConnectionDropped(SocketHandle& /*sockHandle*/) {}
+    // Any other read failure; the thread reads again while the socket is open.
+    virtual void OnConnectionError(SocketHandle& /*sockHandle*/, uint32_t /*dwError*/) {}
+
+protected:
+    // Never destroyed through the interface.
+    ~ISocketClientHandler() = default;
+};
+
+class SocketClient {
+public:
+    SocketClient() = default;
+    // Closes the socket but does not wait: the owner ends the thread first.
+    ~SocketClient() = default;
+    SocketClient(const SocketClient&) = delete;
+    SocketClient& operator=(const SocketClient&) = delete;
+
+    // Set once, before the first Start.
+    void SetHandler(ISocketClientHandler* pHandler) { m_pHandler.exchange(pHandler); }
+
+    // Opens the socket (SocketHandle::OpenConnected) and starts the receive
+    // thread. False when the socket is already open, the open fails or the
+    // thread cannot be created; the last error tells why.
+    bool Start(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService, int iFamily,
+               int iType);
+
+    static unsigned ThreadEntry(void* pArg);
+    void ReceiveLoop();
+
+    // The owner ends the thread: m_sockHandle.CloseSocket(), then
+    // ThreadJoin(m_hThread) and m_hThread = nullptr.
+    std::atomic<ISocketClientHandler*> m_pHandler{nullptr};
+    Thread* m_hThread = nullptr;
+    SocketHandle m_sockHandle;
+};
+
+}  // namespace zel
