@@ -122,6 +122,7 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nCurRequest = 0;
     std::memset(m_nIsDataFlag, 0, sizeof m_nIsDataFlag);
     std::memset(m_szCmdName, 0, sizeof m_szCmdName);
+    std::memset(m_nCmdCount, 0, sizeof m_nCmdCount);
     std::memset(m_btRequest, 0, sizeof m_btRequest);
     if (nCount < 1) return;
 
@@ -134,6 +135,8 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
 
         int nCmd = section.cmdcount;
         if (nCmd > kMaxCommands) nCmd = kMaxCommands;
+        if (nCmd < 0) nCmd = 0;
+        m_nCmdCount[r] = nCmd;
         for (int j = 0; j < nCmd; ++j) {
             // "cmd-" + 5 characters + terminator fill an entry.
             char szName[kDzCmdNameSize - 4];

@@ -58,6 +58,7 @@ private:
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDzMaxAddr] = {};
     char m_szCmdName[kMaxRequests][kMaxCommands][kDzCmdNameSize] = {};
+    int m_nCmdCount[kMaxRequests] = {};  // entries filled; the rest are empty
     unsigned char m_btRequest[kMaxRequests][30] = {};
     unsigned char m_btResponse[kMaxRequests][kDzMaxAddr][kDzFrameCapacity] = {};
 };

@@ -45,12 +45,12 @@ int DZParse::FindRequestIndex(const char* szCmdName) const {
     const int nCount = m_nRequestCount < kMaxRequests ? m_nRequestCount : kMaxRequests;
     int iRequestIndex = -1;
     for (int r = 0; r < nCount; ++r) {
-        for (int j = 0; j < kMaxCommands; ++j) {
-            if (SameNameIgnoringCase(szCmdName, m_szCmdName[r][j])) {
-                iRequestIndex = r;  // a later request that lists the name wins
-                break;
-            }
+        // Filled entries all begin "cmd-"; past them every entry is empty.
+        bool bListed = szCmdName[0] == '\0' && m_nCmdCount[r] < kMaxCommands;
+        for (int j = 0; j < m_nCmdCount[r] && !bListed; ++j) {
+            bListed = SameNameIgnoringCase(szCmdName, m_szCmdName[r][j]);
         }
+        if (bListed) iRequestIndex = r;  // a later request that lists the name wins
     }
     return iRequestIndex;
 }

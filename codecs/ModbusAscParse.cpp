@@ -110,14 +110,14 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         void OnFrame(const unsigned char* pFrame, int iLen) override {
             const int iAddr = HexByte(pFrame[1], pFrame[2]);
             if (iAddr == 0) {
-                Log(kAddrZero, 0);
+                Log(kAddrZero, iAddr);
                 return;
             }
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(HexByte(pFrame[3], pFrame[4]))) return;
             const int nByteNum = HexByte(pFrame[5], pFrame[6]);
             if (nByteNum == 0) {
-                Log(kCountZero, 0);
+                Log(kCountZero, nByteNum);
                 return;
             }
             m_asc.StoreFrame(pFrame, iLen);

@@ -15,6 +15,13 @@ constexpr int kMaxWireAddr = 247;  // 0 is broadcast and never answers; above 24
 
 enum class Candidate { kNoStart, kShort, kBadCrc, kFrame };
 
+// What one position of the stream holds. nLen is 0 while the length is not
+// yet known (kShort before the function code or byte count has arrived).
+struct Look {
+    Candidate kind = Candidate::kNoStart;
+    size_t nLen = 0;
+};
+
 void PutCrc(unsigned char* pFrame, int iLen) {
     const uint16_t wCrc = CalcCrc16(pFrame, iLen);
     pFrame[iLen] = static_cast<unsigned char>(wCrc & 0xFF);
@@ -26,26 +33,81 @@ bool CrcHolds(const unsigned char* pFrame, int iLen) {
     return pFrame[iLen - 2] == (wCrc & 0xFF) && pFrame[iLen - 1] == (wCrc >> 8);
 }
 
-// RTU frames have no start character: a frame is a position whose address,
-// function code and length agree and whose CRC holds.
-Candidate Examine(const ModbusStream& stream, size_t iPos, size_t& nLen) {
+// A candidate is a position whose address, function code and length agree;
+// it is a frame when its CRC holds.
+Look Examine(const ModbusStream& stream, size_t iPos) {
+    Look look;
     const size_t nLeft = stream.Size() - iPos;
     const int iAddr = stream.At(iPos);
-    if (iAddr == 0 || iAddr > kMaxWireAddr) return Candidate::kNoStart;
-    if (nLeft < 2) return Candidate::kShort;
+    if (iAddr == 0 || iAddr > kMaxWireAddr) return look;
+    look.kind = Candidate::kShort;
+    if (nLeft < 2) return look;
     int iBody = ModbusBodyLength(stream.At(iPos + 1));
-    if (iBody == kBodyUnknown) return Candidate::kNoStart;
+    if (iBody == kBodyUnknown) return Look{};
     if (iBody == kBodyNeedsCount) {
-        if (nLeft < 3) return Candidate::kShort;
+        if (nLeft < 3) return look;
         iBody = ModbusCountedBodyLength(stream.At(iPos + 2));
     }
-    nLen = static_cast<size_t>(RtuFrameLength(iBody));
-    if (nLen > static_cast<size_t>(kModbusSlotSize)) return Candidate::kNoStart;
-    if (nLeft < nLen) return Candidate::kShort;
+    const size_t nLen = static_cast<size_t>(RtuFrameLength(iBody));
+    if (nLen > static_cast<size_t>(kModbusSlotSize)) return Look{};
+    look.nLen = nLen;
+    if (nLeft < nLen) return look;
     unsigned char btFrame[kModbusSlotSize];
     stream.Copy(iPos, nLen, btFrame);
-    return CrcHolds(btFrame, static_cast<int>(nLen)) ? Candidate::kFrame : Candidate::kBadCrc;
+    look.kind = CrcHolds(btFrame, static_cast<int>(nLen)) ? Candidate::kFrame : Candidate::kBadCrc;
+    return look;
 }
+
+// RTU has no start character. A frame whose CRC holds and that lies wholly
+// inside the span that an earlier candidate claims wins over that candidate:
+// a cut or noisy start then gives way to the next reply at once instead of
+// swallowing it. The choice depends only on the bytes, never on where the
+// blocks were cut, because it is made only once every position before the
+// winner is settled.
+class RtuFramer {
+public:
+    // One framer per block: what it remembers holds for one stream only.
+    ModbusScan Classify(const ModbusStream& stream, size_t iPos) {
+        const Look first = At(stream, iPos);
+        if (first.kind == Candidate::kNoStart) return {ModbusScan::kSkip, 1};
+        if (first.nLen == 0) return {ModbusScan::kIncomplete, 0};
+        const size_t iEnd = iPos + first.nLen;
+        for (size_t k = iPos + 1; k + kShortestFrame <= iEnd; ++k) {
+            if (k >= stream.Size()) return {ModbusScan::kIncomplete, 0};
+            const Look inner = At(stream, k);
+            if (inner.kind == Candidate::kNoStart) continue;
+            if (inner.nLen == 0) return {ModbusScan::kIncomplete, 0};
+            if (k + inner.nLen > iEnd) continue;  // not inside
+            if (inner.kind == Candidate::kFrame) return {ModbusScan::kSkip, k - iPos};
+            if (inner.kind == Candidate::kShort) return {ModbusScan::kIncomplete, 0};
+        }
+        if (first.kind == Candidate::kFrame) return {ModbusScan::kFrame, first.nLen};
+        if (first.kind == Candidate::kBadCrc) return {ModbusScan::kSkip, 1};
+        return {ModbusScan::kIncomplete, 0};
+    }
+
+private:
+    static constexpr size_t kShortestFrame = 5;
+    // Positions looked at lie within one longest frame of each other.
+    static constexpr size_t kMemo = 256;
+    static_assert(kMemo >= static_cast<size_t>(kModbusSlotSize), "memo must span a frame");
+
+    // Each position is examined once per block.
+    Look At(const ModbusStream& stream, size_t iPos) {
+        Entry& entry = m_memo[iPos % kMemo];
+        if (entry.iTag != iPos + 1) {
+            entry.iTag = iPos + 1;
+            entry.look = Examine(stream, iPos);
+        }
+        return entry.look;
+    }
+
+    struct Entry {
+        size_t iTag = 0;  // position + 1, 0 while empty
+        Look look;
+    };
+    Entry m_memo[kMemo];
+};
 
 }  // namespace
 
@@ -91,22 +153,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         explicit Scanner(ModbusRtuParse& rtu) : m_rtu(rtu) {}
 
         ModbusScan Classify(const ModbusStream& stream, size_t iPos) override {
-            size_t nLen = 0;
-            switch (Examine(stream, iPos, nLen)) {
-            case Candidate::kFrame:
-                return {ModbusScan::kFrame, nLen};
-            case Candidate::kNoStart:
-            case Candidate::kBadCrc:
-                return {ModbusScan::kSkip, 1};
-            case Candidate::kShort:
-                break;
-            }
-            // A whole frame further on means the unfinished start here was noise.
-            for (size_t j = iPos + 1; j < stream.Size(); ++j) {
-                size_t nOther = 0;
-                if (Examine(stream, j, nOther) == Candidate::kFrame) return {ModbusScan::kSkip, j - iPos};
-            }
-            return {ModbusScan::kIncomplete, 0};
+            return m_framer.Classify(stream, iPos);
         }
 
         void OnFrame(const unsigned char* pFrame, int iLen) override {
@@ -122,6 +169,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
 
     private:
         ModbusRtuParse& m_rtu;
+        RtuFramer m_framer;
         bool m_bLogged = false;  // one line per block
     };
 

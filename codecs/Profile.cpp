@@ -220,7 +220,11 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section, const c
 // Parsed files, kept while a file's stamp is unchanged. A file is kept only
 // once its last change lies further back than the file system's time
 // granularity: any later write then gets different times, so an unchanged
-// stamp means unchanged contents.
+// stamp means unchanged contents. What remains: a writer that sets both the
+// times back to the old ones (on POSIX the change time cannot be set, so only
+// on Windows, which gives no file identity by path either), a clock stepped
+// back by more than the granularity, and memory-mapped writes whose times the
+// system records late.
 class ProfileCache {
 public:
     std::shared_ptr<const ParsedProfile> Acquire(const char* szPath);
@@ -287,31 +291,34 @@ std::shared_ptr<const ParsedProfile> ProfileCache::Acquire(const char* szPath) {
     // Stamp, read, stamp again: equal stamps mean no writer replaced or
     // resized the file meanwhile (a writer within the same time tick is
     // caught by the settle rule below).
-    std::shared_ptr<const ParsedProfile> profile;
+    std::string bytes;
     FileStampInfo after;
     bool stable = false;
     int64_t readStart = 0;
     for (int attempt = 0; attempt < 3 && !stable; ++attempt) {
         readStart = FileClockNowNs();
         FileStampInfo before;
-        std::string bytes;
         if (!FileStamp(szPath, before) || !before.regular || !ReadWholeFile(szPath, bytes)) {
             std::lock_guard<std::mutex> guard(m_mutex);
             ForgetLocked(szPath, len);
             return nullptr;
         }
-        profile = std::make_shared<const ParsedProfile>(std::move(bytes));
         stable = FileStamp(szPath, after) && SameFileStamp(before, after);
     }
+    auto profile = std::make_shared<const ParsedProfile>(std::move(bytes));
 
     const bool settled = readStart - after.modifiedNs >= after.settleNs && readStart - after.changedNs >= after.settleNs;
+    std::shared_ptr<const ParsedProfile> dropped;  // freed after the lock is released
     std::lock_guard<std::mutex> guard(m_mutex);
     ++m_loads;
+    Slot* slot = FindLocked(szPath, len);
     if (!stable || !settled || after.size > kMaxCachedBytes) {
-        ForgetLocked(szPath, len);
+        if (slot) {
+            dropped = std::move(slot->profile);
+            slot->path.clear();
+        }
         return profile;
     }
-    Slot* slot = FindLocked(szPath, len);
     if (!slot) {
         slot = &m_slots[0];
         for (Slot& s : m_slots) {
@@ -322,6 +329,7 @@ std::shared_ptr<const ParsedProfile> ProfileCache::Acquire(const char* szPath) {
             if (s.lastUse < slot->lastUse) slot = &s;
         }
     }
+    dropped = std::move(slot->profile);
     slot->path.assign(szPath, len);
     slot->stamp = after;
     slot->profile = profile;
@@ -426,11 +434,17 @@ public:
 private:
     const ParsedProfile::Key* Find(const char* szSection, const char* szKey) const {
         if (!m_profile || !szSection || !szKey) return nullptr;
-        const ParsedProfile::Section* section = m_profile->FindSection(szSection);
-        return section ? m_profile->FindKey(*section, szKey) : nullptr;
+        // The section readers ask for several keys of one section name.
+        if (szSection != m_lastName) {
+            m_lastName = szSection;
+            m_lastSection = m_profile->FindSection(szSection);
+        }
+        return m_lastSection ? m_profile->FindKey(*m_lastSection, szKey) : nullptr;
     }
 
     std::shared_ptr<const ParsedProfile> m_profile;
+    mutable const char* m_lastName = nullptr;
+    mutable const ParsedProfile::Section* m_lastSection = nullptr;
 };
 
 // The path, or nullptr when it would not fit (which reads as a missing file).

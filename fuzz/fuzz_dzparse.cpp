@@ -17,6 +17,7 @@
 
 #include "codecs/DZParse.h"
 #include "codecs/DZValue.h"
+#include "codecs/HexText.h"
 #include "diag/Log.h"
 
 namespace {
@@ -181,8 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     // The same read-outs; a heap buffer of the bound lets ASan see any write past it.
     auto cutValue = std::make_unique<char[]>(kValueSize);
     auto wholeValue = std::make_unique<char[]>(kValueSize);
+    // Addresses a frame can have been filed under, and the edges.
+    bool bAsk[102] = {};
+    bAsk[0] = bAsk[1] = bAsk[100] = bAsk[101] = true;
+    if (iCurAddr >= 0 && iCurAddr <= 101) bAsk[iCurAddr] = true;
+    for (size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] != '~') continue;
+        const int iAdr = zel::HexPairToByte(stream[i + 3], stream[i + 4]);
+        if (iAdr <= 101) bAsk[iAdr] = true;
+    }
     for (const char* szCmd : kCommands) {
         for (int iAddr = 0; iAddr <= 101; ++iAddr) {
+            if (!bAsk[iAddr]) continue;
             std::memset(cutValue.get(), 0x5A, kValueSize);
             std::memset(wholeValue.get(), 0x5A, kValueSize);
             const int iCut = cut->GetResponse(fixture.app.c_str(), kProfile, iAddr, szCmd, cutValue.get());

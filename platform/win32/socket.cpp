@@ -31,6 +31,14 @@ int SockBind(SocketFd s, const void* addr, int len) {
 }
 
 int SockConnect(SocketFd s, const void* addr, int len) {
+    // Windows refuses an AF_UNSPEC connect; Wine passes it to the host,
+    // where it means "dissolve the association" and succeeds.
+    ADDRESS_FAMILY family;
+    memcpy(&family, addr, sizeof(family));
+    if (family == AF_UNSPEC) {
+        WSASetLastError(WSAEAFNOSUPPORT);
+        return Fail();
+    }
     return connect(Native(s), static_cast<const sockaddr*>(addr), len) == 0 ? 0 : Fail();
 }
 

@@ -162,7 +162,9 @@ void ApiTest::UnInit(int iDeviceType, const std::string& profile, int port) {
 }
 
 void ApiTest::ExpectConnections(int n) {
-    if (n > 0) EXPECT_TRUE(sim.WaitForConnections(n, 5000)) << "fewer than " << n << " connections";
+    if (n > 0) {
+        EXPECT_TRUE(sim.WaitForConnections(n, 5000)) << "fewer than " << n << " connections";
+    }
     EXPECT_FALSE(sim.WaitForConnections(n + 1, 200)) << "more than " << n << " connections";
 }
 

@@ -55,6 +55,9 @@ TEST_F(Lifecycle, TypeThreeFindsATypeOneChannelByProfileName) {
 }
 
 TEST_F(Lifecycle, ThousandChannelsThenTheNextIsRefusedUntilOneCloses) {
+    // A channel is 1.8 MB and a receive thread; Wine spends about 3 MB of
+    // address space on each thread of a 32-bit process, so 4 GB hold ~800.
+    if (sizeof(void*) == 4) GTEST_SKIP() << "a 32-bit process (under Wine) cannot hold 1000 channels";
     QuietListener gateway;
     auto name = [](int i) { return FormatText("ch%04d.ini", i); };
     int opened = 0;
@@ -199,6 +202,10 @@ TEST_F(Lifecycle, BadArgumentsAreRefusedAndFindNothing) {
     }
     ExpectConnections(0);
 }
+
+extern "C" int ZelExportsSeenFromC(void);
+
+TEST(Header, DeclaresTheTwelveFunctionsForC) { EXPECT_EQ(12, ZelExportsSeenFromC()); }
 
 TEST_F(Lifecycle, LogHandlerTakesTheLinesAndNullRestoresTheDefault) {
     DLL_ZelUnInit(app.Path(), 1, "", kIP, Port());

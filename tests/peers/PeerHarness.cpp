@@ -227,6 +227,8 @@ Process::Process(const std::vector<std::string>& argv, const std::string& logPat
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(log, 2);
+        // Sockets of the library under test are not the peer's to hold open.
+        close_range(3, ~0U, 0);
         signal(SIGPIPE, SIG_DFL);
         execv(args[0], args.data());
         const char msg[] = "exec failed\n";
@@ -621,6 +623,11 @@ std::optional<std::vector<uint16_t>> PymodbusServer::ReadHolding(int unit, uint1
 std::string PymodbusServer::Logs() const
 {
     return LogsOf(m_state->dir);
+}
+
+void PrintTo(PymodbusServer::Framer framer, std::ostream* out)
+{
+    *out << (framer == PymodbusServer::Framer::Rtu ? "RTU framing" : "ASCII framing");
 }
 
 // ------------------------------------------------------------ RawClient

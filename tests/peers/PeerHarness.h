@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ private:
     explicit PymodbusServer(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
+
+// For test names and failure messages.
+void PrintTo(PymodbusServer::Framer framer, std::ostream* out);
 
 // A plain blocking TCP client on 127.0.0.1 for talking raw frames to a peer.
 class RawClient {

@@ -11,11 +11,6 @@
 
 namespace zel::peers {
 
-void PrintTo(PymodbusServer::Framer framer, std::ostream* out)
-{
-    *out << (framer == PymodbusServer::Framer::Rtu ? "RTU framing" : "ASCII framing");
-}
-
 namespace {
 
 using zel::test::Hex;

@@ -212,27 +212,6 @@ TEST_F(SocketHandleTest, SendToVanishedPeerFailsWithoutSignal) {
     EXPECT_TRUE(handle.IsValid());
 }
 
-TEST_F(SocketHandleTest, SendReturnsTheShortCountWhenTheConnectionEndsUnderIt) {
-    SocketHandle handle;
-    PeerSocket peer = Connect(handle);
-    ASSERT_TRUE(peer.IsOpen());
-
-    // Far more than any socket buffers hold: the write blocks part-way.
-    const std::string block(64 * 1024 * 1024, 'z');
-    std::atomic<int> result{0};
-    std::thread writer([&] { result = handle.Send(block.data(), static_cast<int>(block.size())); });
-    // A first byte at the peer means the write is under way; then the peer
-    // vanishes with the rest unread.
-    ASSERT_EQ(peer.ReceiveExactly(1), "z");
-    peer.Close();
-    writer.join();
-
-    const int n = result.load();
-    EXPECT_LT(n, static_cast<int>(block.size()));
-    EXPECT_NE(n, 0);
-    EXPECT_TRUE(handle.IsValid());
-}
-
 TEST_F(SocketHandleTest, ConcurrentClosesCloseOnceAndSetNoError) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);

@@ -40,6 +40,12 @@ FARPROC Ordinal(HMODULE h, int n) {
     return p;
 }
 
+// Through void (*)(), the one pointer type that casts to any function type quietly.
+template <typename F>
+F As(FARPROC p) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+}
+
 long g_logLines = 0;
 char g_lastLog[512];
 
@@ -86,22 +92,37 @@ int main(int argc, char** argv) {
         std::printf("FAILED: LoadLibraryA(Zelvane.dll): %lu\n", GetLastError());
         return 1;
     }
-    InitFn Init = reinterpret_cast<InitFn>(Ordinal(h, 1));
-    UnInitFn UnInit = reinterpret_cast<UnInitFn>(Ordinal(h, 2));
-    KeyFn ReConnection = reinterpret_cast<KeyFn>(Ordinal(h, 3));
-    KeyFn DisConnection = reinterpret_cast<KeyFn>(Ordinal(h, 4));
-    MostRequestFn MostRequest = reinterpret_cast<MostRequestFn>(Ordinal(h, 5));
-    MostResponseFn MostResponse = reinterpret_cast<MostResponseFn>(Ordinal(h, 6));
-    MostSetFn MostSet = reinterpret_cast<MostSetFn>(Ordinal(h, 7));
-    ModbusRequestFn ModbusRequest = reinterpret_cast<ModbusRequestFn>(Ordinal(h, 8));
-    ModbusResponseFn ModbusResponse = reinterpret_cast<ModbusResponseFn>(Ordinal(h, 9));
-    ModbusSetFn ModbusSet = reinterpret_cast<ModbusSetFn>(Ordinal(h, 10));
-    KeyFn GetSocketStatus = reinterpret_cast<KeyFn>(Ordinal(h, 11));
-    SetLogHandlerFn SetLogHandler = reinterpret_cast<SetLogHandlerFn>(Ordinal(h, 12));
+    InitFn Init = As<InitFn>(Ordinal(h, 1));
+    UnInitFn UnInit = As<UnInitFn>(Ordinal(h, 2));
+    KeyFn ReConnection = As<KeyFn>(Ordinal(h, 3));
+    KeyFn DisConnection = As<KeyFn>(Ordinal(h, 4));
+    MostRequestFn MostRequest = As<MostRequestFn>(Ordinal(h, 5));
+    MostResponseFn MostResponse = As<MostResponseFn>(Ordinal(h, 6));
+    MostSetFn MostSet = As<MostSetFn>(Ordinal(h, 7));
+    ModbusRequestFn ModbusRequest = As<ModbusRequestFn>(Ordinal(h, 8));
+    ModbusResponseFn ModbusResponse = As<ModbusResponseFn>(Ordinal(h, 9));
+    ModbusSetFn ModbusSet = As<ModbusSetFn>(Ordinal(h, 10));
+    KeyFn GetSocketStatus = As<KeyFn>(Ordinal(h, 11));
+    SetLogHandlerFn SetLogHandler = As<SetLogHandlerFn>(Ordinal(h, 12));
     if (g_failures) return 1;
-    Check(reinterpret_cast<FARPROC>(Init) == GetProcAddress(h, "DLL_ZelInit"), "ordinal 1 is DLL_ZelInit");
-    Check(reinterpret_cast<FARPROC>(SetLogHandler) == GetProcAddress(h, "DLL_ZelSetLogHandler"),
-          "ordinal 12 is DLL_ZelSetLogHandler");
+    const char* const names[12] = {"DLL_ZelInit",
+                                   "DLL_ZelUnInit",
+                                   "DLL_ZelReConnection",
+                                   "DLL_ZelDisConnection",
+                                   "DLL_ZelMostDeviceRequestData",
+                                   "DLL_ZelMostDeviceResponseData",
+                                   "DLL_ZelMostDeviceSet",
+                                   "DLL_ZelModbusDeviceRequestData",
+                                   "DLL_ZelModbusDeviceResponseData",
+                                   "DLL_ZelModbusDeviceSet",
+                                   "DLL_ZelGetSocketStatus",
+                                   "DLL_ZelSetLogHandler"};
+    for (int n = 1; n <= 12; ++n) {
+        if (GetProcAddress(h, names[n - 1]) != Ordinal(h, n)) {
+            std::printf("FAILED: ordinal %d is not %s\n", n, names[n - 1]);
+            ++g_failures;
+        }
+    }
 
     // The application directory with its profiles.
     char temp[MAX_PATH];
@@ -193,7 +214,7 @@ int main(int argc, char** argv) {
         for (const auto& call : calls) {
             std::int32_t result = 0;
             const std::intptr_t delta =
-                CallMeasured(reinterpret_cast<const void*>(Ordinal(h, call.ordinal)), call.args, call.nArgs, &result);
+                CallMeasured(reinterpret_cast<const void*>(reinterpret_cast<void (*)()>(Ordinal(h, call.ordinal))), call.args, call.nArgs, &result);
             if (delta != 0) {
                 std::printf("FAILED: ordinal %d moved the stack pointer by %ld\n", call.ordinal,
                             static_cast<long>(delta));
@@ -202,7 +223,7 @@ int main(int argc, char** argv) {
         }
         std::int32_t result = 0;
         const std::uint32_t noHandler[2] = {0, 0};
-        Check(CallMeasured(reinterpret_cast<const void*>(SetLogHandler), noHandler, 2, &result) == 0 && result == 1,
+        Check(CallMeasured(reinterpret_cast<const void*>(reinterpret_cast<void (*)()>(SetLogHandler)), noHandler, 2, &result) == 0 && result == 1,
               "ordinal 12 pops its two arguments");
         std::printf("stdcall: every export removed its arguments\n");
     }

@@ -76,6 +76,7 @@ struct DioDeviceSpec {
 };
 
 struct Description {
+    // Where the zelsim program listens; Simulator::Start takes its own.
     int port = 4001;
     std::string bind = "127.0.0.1";
     Faults faults;  // global

@@ -80,6 +80,7 @@ struct Connection {
     zel::Event* wake = nullptr;    // set when the connection must end: cuts pauses short
     zel::Event* exited = nullptr;  // set when the thread is done with the socket
     std::atomic<int> dropRequest{-1};  // a DropMode, or -1
+    std::atomic<bool> ended{false};    // as exited, but cheap to test
     int requests = 0;
     Simulator::Impl* impl = nullptr;
 
@@ -258,7 +259,7 @@ struct Simulator::Impl {
     // Lock held.
     void Reap() {
         for (auto it = connections.begin(); it != connections.end();) {
-            if (zel::EventWait((*it)->exited, 0) == zel::WaitResult::Signalled) {
+            if ((*it)->ended) {
                 zel::ThreadJoin((*it)->thread);
                 it = connections.erase(it);
             } else {
@@ -274,19 +275,18 @@ struct Simulator::Impl {
             zel::LockGuard guard(lock);
             list = connections;
         }
+        auto interrupt = [](Connection& conn) {
+            zel::LockGuard guard(conn.socketLock);
+            if (conn.socket != zel::kInvalidSocket) zel::SockInterrupt(conn.socket);
+        };
         for (auto& conn : list) {
             int none = -1;
             conn->dropRequest.compare_exchange_strong(none, static_cast<int>(mode));
             zel::EventSet(conn->wake);
+            interrupt(*conn);
         }
         for (auto& conn : list) {
-            for (;;) {
-                {
-                    zel::LockGuard guard(conn->socketLock);
-                    if (conn->socket != zel::kInvalidSocket) zel::SockInterrupt(conn->socket);
-                }
-                if (zel::EventWait(conn->exited, kRetryMs) == zel::WaitResult::Signalled) break;
-            }
+            while (zel::EventWait(conn->exited, kRetryMs) != zel::WaitResult::Signalled) interrupt(*conn);
         }
     }
 
@@ -326,6 +326,7 @@ struct Simulator::Impl {
             conn.socket = zel::kInvalidSocket;
         }
         --open;
+        conn.ended = true;
         zel::EventSet(conn.exited);
         zel::EventSet(changed);
     }

@@ -149,7 +149,9 @@ public:
     int Port() const;  // the bound port, 0 before the first Start
     std::string LastError() const;
 
-    // Closes the listening socket (new clients are refused), keeps clients.
+    // Closes the listening socket: new clients are refused, accepted ones
+    // kept. A connect that completed but was not yet accepted is reset
+    // (WaitForConnections first to be sure of a client).
     void StopAccepting();
     bool ResumeAccepting();  // listens again on the same port
     // Ends every open client connection at once, orderly or with a reset.
@@ -170,7 +172,9 @@ public:
     bool WaitForOpenConnections(int open, uint32_t timeoutMs) const;  // open == n
 
     // One line per frame received and sent, with time stamps; called from
-    // the connection threads, one call at a time. Empty function: none.
+    // the connection threads, one call at a time. Empty function: none. The
+    // function must not call Stop, Restart or DropConnections, which wait
+    // for the thread that calls it.
     void SetTrace(std::function<void(const std::string& line)> trace);
 
     struct Impl;

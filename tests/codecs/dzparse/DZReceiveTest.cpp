@@ -196,6 +196,22 @@ TEST_F(DzReceiveTest, LaterRequestWins) {
     EXPECT_EQ(Read("cmd-UA"), "1.100000");
 }
 
+// The empty name matches the empty entries of a request that lists fewer
+// than 200 names; with 200 listed there are none.
+TEST_F(DzReceiveTest, EmptyNameMatchesUnusedEntries) {
+    File(1, 1, kAnswer2);
+    char value[8] = {};
+    EXPECT_EQ(m_dz->GetResponse(m_dir.App(), kProfile, 1, "", value), 0);  // request 2's answer, no section
+    EXPECT_TRUE(m_log.Texts().empty());
+
+    Load("[request]\nrequest_count=1\n"
+         "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\ncmdcount=200\ncmdlist=UA,\n");
+    EXPECT_EQ(m_dz->GetResponse(m_dir.App(), kProfile, 1, "", value), -1);
+    EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
+    EXPECT_EQ(Read("cmd-"), "-");  // the 199 empty names are listed as "cmd-"
+    EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
+}
+
 // A type that is none of the eight names, or a missing command section,
 // leaves the host's buffer as it was and still returns 0.
 TEST_F(DzReceiveTest, UnknownTypeWritesNothing) {

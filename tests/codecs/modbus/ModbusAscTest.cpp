@@ -29,7 +29,9 @@ protected:
         size_t n = 0;
         while (kGuard + n < sizeof buf && buf[kGuard + n] != kFill) ++n;
         for (size_t i = 0; i < sizeof buf; ++i) {
-            if (i < kGuard || i >= kGuard + n) EXPECT_EQ(buf[i], kFill) << "stray write at " << i;
+            if (i < kGuard || i >= kGuard + n) {
+                EXPECT_EQ(buf[i], kFill) << "stray write at " << i;
+            }
         }
         if (iResult != 0) {
             EXPECT_EQ(iResult, -1);
@@ -109,7 +111,7 @@ TEST_F(AscTest, SetFrames) {
 }
 
 TEST_F(AscTest, RefusedValueSendsNothing) {
-    for (const char* szValue : {"65536", "-1", "12abc", "", "0x10", nullptr}) {
+    for (const char* szValue : std::initializer_list<const char*>{"65536", "-1", "12abc", "", "0x10", nullptr}) {
         SCOPED_TRACE(szValue ? szValue : "(null)");
         m_log.Clear();
         unsigned char frame[17];
@@ -183,7 +185,7 @@ std::vector<StreamCase> StreamCases() {
         {"one reply", kReply1, {"000A", "-", "-"}, "", nullptr},
         {"two replies", kReply1 + kReply2, {"000A", "000B", "-"}, "", nullptr},
         {"three replies", kReply1 + kReply2 + kReply3, {"000A", "000B", "000C"}, "", nullptr},
-        {"noise before", "xyz\r\n\x00\xff" + kReply1, {"000A", "-", "-"}, "", nullptr},
+        {"noise before", std::string("xyz\r\n\0\xff", 7) + kReply1, {"000A", "-", "-"}, "", nullptr},
         {"noise between", kReply1 + "\r\n??" + kReply2, {"000A", "000B", "-"}, "", nullptr},
         {"noise after", kReply1 + "junk\r\n", {"000A", "-", "-"}, "", nullptr},
         {"start after", kReply1 + ":01", {"000A", "-", "-"}, ":01", nullptr},
@@ -242,6 +244,19 @@ TEST_F(AscTest, PiecesAreJoined) {
         }
         EXPECT_EQ(Read(1, 0, 2), "000A");
     }
+}
+
+// An empty block (or one without data) changes nothing and logs nothing.
+TEST_F(AscTest, EmptyBlockKeepsHeldBytes) {
+    Feed(kReply1.substr(0, 5));
+    m_log.Clear();
+    m_codec->ParseReceived(*m_sock, nullptr, 0);
+    m_codec->ParseReceived(*m_sock, nullptr, 5);
+    m_codec->ParseReceived(*m_sock, reinterpret_cast<const unsigned char*>(kReply1.data()), 0);
+    EXPECT_EQ(HeldText(), kReply1.substr(0, 5));
+    EXPECT_TRUE(m_log.Texts().empty());
+    Feed(kReply1.substr(5));
+    EXPECT_EQ(Read(1, 0, 2), "000A");
 }
 
 TEST_F(AscTest, ExceptionAndEchoKeepLastFrame) {
@@ -322,7 +337,9 @@ TEST_F(AscTest, FiledOnlyUnderTheRequestItAnswers) {
         Feed(c.reply);
         EXPECT_EQ(m_sock->m_nPendingSize, 0);
         EXPECT_EQ(Read(1, c.iRegAddr, c.iRegCount, c.iFuncCode), c.szRead);
-        if (c.iCurRequest != 0) EXPECT_EQ(Read(1, 0, 2, 3), "-") << "filed under request 0";
+        if (c.iCurRequest != 0) {
+            EXPECT_EQ(Read(1, 0, 2, 3), "-") << "filed under request 0";
+        }
     }
 }
 

@@ -33,7 +33,9 @@ protected:
         size_t n = 0;
         while (kGuard + n < sizeof buf && buf[kGuard + n] != kFill) ++n;
         for (size_t i = 0; i < sizeof buf; ++i) {
-            if (i < kGuard || i >= kGuard + n) EXPECT_EQ(buf[i], kFill) << "stray write at " << i;
+            if (i < kGuard || i >= kGuard + n) {
+                EXPECT_EQ(buf[i], kFill) << "stray write at " << i;
+            }
         }
         if (iResult != 0) {
             EXPECT_EQ(iResult, -1);
@@ -113,7 +115,7 @@ TEST_F(RtuTest, SetFrames) {
 }
 
 TEST_F(RtuTest, RefusedValueSendsNothing) {
-    for (const char* szValue : {"65536", "-1", "12abc", "", "abc", nullptr}) {
+    for (const char* szValue : std::initializer_list<const char*>{"65536", "-1", "12abc", "", "abc", nullptr}) {
         SCOPED_TRACE(szValue ? szValue : "(null)");
         m_log.Clear();
         Frame frame(8, 0xEE);
@@ -174,6 +176,8 @@ struct StreamCase {
 //   exception   01 83 02 C0 F1                  consumed, not filed
 //   echo        01 06 00 10 00 19 49 C5         consumed, not filed
 //   noise       00, F8-FF cannot start a frame; 07 03 40 starts one 69 bytes long
+// A frame whose CRC holds and that lies inside the span an earlier start
+// claims wins over that start.
 std::vector<StreamCase> StreamCases() {
     const Frame kBroken1 = Hex("01 03 04 00 0A 01 02 5A 61");
     return {
@@ -204,6 +208,16 @@ std::vector<StreamCase> StreamCases() {
          "",
          nullptr},
         {"bad crc", Cat({kBroken1, kReply2}), {"-", "00 0B 01 03", "-"}, "", nullptr},
+        {"last byte lost",
+         Cat({Frame(kReply1.begin(), kReply1.end() - 1), kReply2}),
+         {"-", "00 0B 01 03", "-"},
+         "",
+         nullptr},
+        {"frame inside a frame",
+         Rtu("01 03 0A " + HexOf(kReply2) + " 77"),
+         {"-", "00 0B 01 03", "-"},
+         "77 14 97",  // the outer tail: 77 14 announces 0x97 bytes
+         nullptr},
         {"wrong byte count",
          Cat({Rtu("01 03 06 00 0A 01 02 00 00"), kReply2}),
          {"-", "00 0B 01 03", "-"},
@@ -247,6 +261,18 @@ TEST_F(RtuTest, CutReplyIsHeldUntilComplete) {
         EXPECT_EQ(m_sock->m_nPendingSize, 0);
         EXPECT_EQ(Read(1, 0, 2), "00 0A 01 02");
     }
+}
+
+// An empty block (or one without data) changes nothing.
+TEST_F(RtuTest, EmptyBlockKeepsHeldBytes) {
+    Feed(Hex("01 03 04"));
+    m_codec->ParseReceived(*m_sock, nullptr, 0);
+    m_codec->ParseReceived(*m_sock, nullptr, 5);
+    m_codec->ParseReceived(*m_sock, kReply1.data(), 0);
+    EXPECT_EQ(HexOf(Held()), "01 03 04");
+    Feed(Frame(kReply1.begin() + 3, kReply1.end()));
+    EXPECT_EQ(Read(1, 0, 2), "00 0A 01 02");
+    EXPECT_TRUE(m_log.Texts().empty());
 }
 
 // A held start that the next bytes contradict does not wedge the channel.
@@ -320,7 +346,9 @@ TEST_F(RtuTest, FiledOnlyUnderTheRequestItAnswers) {
         Feed(c.reply);
         EXPECT_EQ(m_sock->m_nPendingSize, 0);
         EXPECT_EQ(Read(1, c.iRegAddr, c.iRegCount, c.iFuncCode), c.szRead);
-        if (c.iCurRequest != 0) EXPECT_EQ(Read(1, 0, 2, 3), "-") << "filed under request 0";
+        if (c.iCurRequest != 0) {
+            EXPECT_EQ(Read(1, 0, 2, 3), "-") << "filed under request 0";
+        }
     }
 }
 

@@ -1,0 +1,483 @@
+// The library's Modbus exports against peers written by others: libmodbus
+// RTU slaves behind a socat gateway (straight, or on a paced 9600 baud line
+// whose replies come in many small pieces), and pymodbus servers with RTU and
+// ASCII framing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PeerHarness.h"
+#include "support/TestSupport.h"
+#include "zelvane.h"
+
+namespace zel::peers {
+
+namespace {
+
+namespace fs = std::filesystem;
+using zel::test::Hex;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kIP = "127.0.0.1";
+constexpr int kRtu = 1;
+constexpr int kAscii = 2;
+
+// Three requests: holding and input registers, and one the devices do not
+// have, which they answer with an exception.
+const char* const kProfile =
+    "[request]\nrequest_count=3\n"
+    "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+    "[request2]\nfunccode=4\nstartaddr=0\nregnum=3\n"
+    "[request3]\nfunccode=3\nstartaddr=40\nregnum=1\n";
+
+const char* const kOneRequestProfile =
+    "[request]\nrequest_count=1\n"
+    "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n";
+
+Device DeviceAt(int address, std::vector<uint16_t> holding, std::vector<uint16_t> input)
+{
+    Device device;
+    device.address = address;
+    device.holding = {{0, std::move(holding)}};
+    device.input = {{0, std::move(input)}};
+    return device;
+}
+
+class AppDir {
+public:
+    AppDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "zel-peerapp-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        m_path = pattern;
+        fs::create_directory(m_path / "config");
+    }
+    ~AppDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    AppDir(const AppDir&) = delete;
+    AppDir& operator=(const AppDir&) = delete;
+
+    std::string Path() const { return m_path.string(); }
+    void WriteProfile(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(m_path / "config" / name, std::ios::binary) << text;
+    }
+
+private:
+    fs::path m_path;
+};
+
+// The library's log lines while alive.
+class HostLog {
+public:
+    HostLog() { DLL_ZelSetLogHandler(&HostLog::Handler, this); }
+    ~HostLog() { DLL_ZelSetLogHandler(nullptr, nullptr); }
+    HostLog(const HostLog&) = delete;
+    HostLog& operator=(const HostLog&) = delete;
+
+    std::vector<std::string> Texts() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
+    }
+    bool Contains(const std::string& text) const
+    {
+        for (const auto& line : Texts())
+            if (line == text)
+                return true;
+        return false;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.clear();
+    }
+
+private:
+    static void ZEL_CALL Handler(void* context, const char*, int, const char*, const char* text)
+    {
+        auto* self = static_cast<HostLog*>(context);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_texts.push_back(text);
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+std::string Lines(const std::vector<std::string>& texts)
+{
+    std::string all;
+    for (const auto& text : texts)
+        all += "\n  " + text;
+    return all;
+}
+
+std::string Show(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// One channel through the exports, closed when the test ends.
+class Channel {
+public:
+    Channel(const AppDir& app, int type, std::string profile, uint16_t port)
+        : m_app(app.Path()), m_type(type), m_profile(std::move(profile)), m_port(port)
+    {
+        m_open = DLL_ZelInit(m_app.c_str(), m_type, m_profile.c_str(), kIP, m_port) == 1;
+    }
+    ~Channel()
+    {
+        if (m_open)
+            DLL_ZelUnInit(m_app.c_str(), m_type, m_profile.c_str(), kIP, m_port);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool Open() const { return m_open; }
+    int Poll(int address) { return DLL_ZelModbusDeviceRequestData(m_type, kIP, m_port, address); }
+    int Set(int address, int reg, const char* value)
+    {
+        return DLL_ZelModbusDeviceSet(0, m_type, kIP, m_port, address, reg, 1, 6, value);
+    }
+    int Status() { return DLL_ZelGetSocketStatus(m_app.c_str(), m_type, m_profile.c_str(), kIP, m_port); }
+    int Disconnect() { return DLL_ZelDisConnection(m_app.c_str(), m_type, "", kIP, m_port); }
+    int Reconnect() { return DLL_ZelReConnection(m_app.c_str(), m_type, "", kIP, m_port); }
+
+    bool WaitForStatus(int want, Millis timeout = Millis(10000))
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (Status() != want) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(Millis(10));
+        }
+        return true;
+    }
+
+    // The read-out as the host gets it: raw register bytes (RTU) or the
+    // hexadecimal text (ASCII) shown as bytes of text; empty on -1.
+    std::optional<std::string> Read(int address, int reg, int count, int function)
+    {
+        char buffer[512];
+        std::memset(buffer, m_type == kRtu ? 0xEE : 0, sizeof buffer);
+        if (DLL_ZelModbusDeviceResponseData(m_type, kIP, m_port, address, reg, count, function, buffer) != 0)
+            return std::nullopt;
+        if (m_type == kAscii)
+            return std::string(buffer);
+        size_t n = 0;
+        while (n < sizeof buffer && static_cast<unsigned char>(buffer[n]) != 0xEE)
+            ++n;
+        return Show(Bytes(buffer, buffer + n));
+    }
+
+private:
+    std::string m_app;
+    int m_type;
+    std::string m_profile;
+    uint16_t m_port;
+    bool m_open = false;
+};
+
+// What a read-out copies of a reply's data: RTU the bytes from the register
+// address used as a byte offset, 2 per register; ASCII the text of the data
+// from its start, as many characters as the reply has data bytes at most.
+std::string Expected(int type, const std::vector<uint16_t>& registers, int reg, int count)
+{
+    Bytes data;
+    for (uint16_t value : registers) {
+        data.push_back(static_cast<uint8_t>(value >> 8));
+        data.push_back(static_cast<uint8_t>(value));
+    }
+    if (type == kRtu) {
+        const size_t from = std::min(data.size(), static_cast<size_t>(reg));
+        const size_t to = std::min(data.size(), from + 2 * static_cast<size_t>(count));
+        return Show(Bytes(data.begin() + from, data.begin() + to));
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t byte : data) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text.substr(0, std::min(data.size(), 2 * static_cast<size_t>(count)));
+}
+
+struct Readout {
+    const char* name;
+    int reg;
+    int count;
+    int function;
+    std::vector<uint16_t> registers;  // what the request read from the device
+};
+
+void ExpectReadouts(Channel& channel, int type, int address, const std::vector<Readout>& table)
+{
+    for (const auto& readout : table) {
+        SCOPED_TRACE(readout.name);
+        EXPECT_EQ(channel.Read(address, readout.reg, readout.count, readout.function),
+                  Expected(type, readout.registers, readout.reg, readout.count));
+    }
+}
+
+// Polls until the read-out shows what the peer now holds (a set is sent at
+// once and its echo may end the wait of a poll that follows it).
+bool PollUntil(Channel& channel, int type, int address, const Readout& readout, Millis timeout = Millis(15000))
+{
+    const auto deadline = Clock::now() + timeout;
+    const std::string want = Expected(type, readout.registers, readout.reg, readout.count);
+    for (;;) {
+        channel.Poll(address);
+        if (channel.Read(address, readout.reg, readout.count, readout.function) == want)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+    }
+}
+
+// ------------------------------------------- libmodbus behind socat
+
+enum class Line { Direct, Paced };
+
+void PrintTo(Line line, std::ostream* out)
+{
+    *out << (line == Line::Direct ? "socat pty pair" : "paced line at 9600 baud");
+}
+
+std::string LineName(const ::testing::TestParamInfo<Line>& info)
+{
+    return info.param == Line::Direct ? "SocatPtyPair" : "Paced9600";
+}
+
+class LibraryRtuSlaveTest : public ::testing::TestWithParam<Line> {
+protected:
+    void SetUp() override
+    {
+        zel::test::InitSockets();
+        app.WriteProfile("rtu.ini", kProfile);
+        app.WriteProfile("one.ini", kOneRequestProfile);
+    }
+
+    RtuSlaveBehindGateway StartPeer()
+    {
+        RtuSlaveBehindGateway::Options options;
+        options.devices = {DeviceAt(1, {10, 258}, {5, 6, 7})};
+        options.paced = GetParam() == Line::Paced;
+        return RtuSlaveBehindGateway::Start(options);
+    }
+
+    const std::vector<Readout> readouts = {
+        {"holding registers", 0, 2, 3, {10, 258}},
+        {"register address as byte offset", 2, 1, 3, {10, 258}},
+        {"input registers", 0, 3, 4, {5, 6, 7}},
+    };
+
+    AppDir app;
+    HostLog log;
+};
+
+TEST_P(LibraryRtuSlaveTest, PollFilesEveryAnswerAndNoException)
+{
+    auto peer = StartPeer();
+    Channel channel(app, kRtu, "rtu.ini", peer.Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    EXPECT_EQ(channel.Status(), 1);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("poll " + std::to_string(round));
+        EXPECT_EQ(channel.Poll(1), 0);
+        ExpectReadouts(channel, kRtu, 1, readouts);
+        // The third request is answered with an exception, which is not filed.
+        EXPECT_EQ(channel.Read(1, 40, 1, 3), std::nullopt);
+    }
+    EXPECT_EQ(log.Texts(), std::vector<std::string>()) << Lines(log.Texts());
+}
+
+TEST_P(LibraryRtuSlaveTest, SetReachesTheDeviceAndReadsBack)
+{
+    auto peer = StartPeer();
+    Channel channel(app, kRtu, "rtu.ini", peer.Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    ASSERT_EQ(channel.Poll(1), 0);
+
+    // The whole value: 300, not the 30 of its first two characters.
+    EXPECT_EQ(channel.Set(1, 1, "300"), 0);
+    EXPECT_TRUE(PollUntil(channel, kRtu, 1, {"after the set", 0, 2, 3, {10, 300}}));
+    EXPECT_EQ(peer.ReadHolding(1, 1), 300);
+    EXPECT_EQ(peer.ReadHolding(1, 0), 10);
+
+    EXPECT_EQ(channel.Set(1, 0, "65535"), 0);
+    EXPECT_TRUE(PollUntil(channel, kRtu, 1, {"after the second set", 0, 2, 3, {65535, 300}}));
+    EXPECT_EQ(peer.ReadHolding(1, 0), 65535);
+}
+
+TEST_P(LibraryRtuSlaveTest, AddressWithoutDeviceFilesNothing)
+{
+    auto peer = StartPeer();
+    Channel channel(app, kRtu, "one.ini", peer.Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+
+    EXPECT_EQ(channel.Poll(9), 0);  // after its 2000 ms wait
+    EXPECT_EQ(channel.Read(9, 0, 2, 3), std::nullopt);
+    EXPECT_EQ(channel.Read(1, 0, 2, 3), std::nullopt);
+
+    EXPECT_EQ(channel.Poll(1), 0);
+    EXPECT_EQ(channel.Read(1, 0, 2, 3), Expected(kRtu, {10, 258}, 0, 2));
+    EXPECT_EQ(channel.Read(9, 0, 2, 3), std::nullopt);
+}
+
+TEST_P(LibraryRtuSlaveTest, GatewayRestartIsSeenAndReconnectionRestoresTheChannel)
+{
+    auto peer = StartPeer();
+    Channel channel(app, kRtu, "rtu.ini", peer.Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    ASSERT_EQ(channel.Poll(1), 0);
+    ExpectReadouts(channel, kRtu, 1, readouts);
+
+    peer.RestartGateway();
+    EXPECT_TRUE(channel.WaitForStatus(0)) << "the library did not notice the dropped link";
+
+    EXPECT_EQ(channel.Disconnect(), 1);
+    EXPECT_EQ(channel.Status(), 0);
+    EXPECT_EQ(channel.Reconnect(), 1);
+    EXPECT_EQ(channel.Status(), 1);
+    EXPECT_TRUE(log.Contains("IP:127.0.0.1, IPPort:" + std::to_string(peer.Port()) + " ReConnection result = 1"))
+        << Lines(log.Texts());
+
+    // The connect loaded the profile afresh: nothing is filed until a poll.
+    EXPECT_EQ(channel.Read(1, 0, 2, 3), std::nullopt);
+    EXPECT_EQ(channel.Poll(1), 0);
+    ExpectReadouts(channel, kRtu, 1, readouts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LibraryRtuSlaveTest, ::testing::Values(Line::Direct, Line::Paced), LineName);
+
+TEST(LibraryPacedBusTest, TwoDevicesOnOneChannel)
+{
+    zel::test::InitSockets();
+    AppDir app;
+    app.WriteProfile("rtu.ini", kProfile);
+    HostLog log;
+    RtuSlaveBehindGateway::Options options;
+    options.paced = true;
+    options.devices = {DeviceAt(1, {10, 258}, {5, 6, 7}), DeviceAt(2, {20, 30}, {40, 50, 60})};
+    auto peer = RtuSlaveBehindGateway::Start(options);
+
+    Channel channel(app, kRtu, "rtu.ini", peer.Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    EXPECT_EQ(channel.Poll(1), 0);
+    EXPECT_EQ(channel.Poll(2), 0);
+    ExpectReadouts(channel, kRtu, 1, {{"device 1 holding", 0, 2, 3, {10, 258}}, {"device 1 input", 0, 3, 4, {5, 6, 7}}});
+    ExpectReadouts(channel, kRtu, 2, {{"device 2 holding", 0, 2, 3, {20, 30}}, {"device 2 input", 0, 3, 4, {40, 50, 60}}});
+
+    EXPECT_EQ(channel.Set(2, 1, "31"), 0);
+    EXPECT_TRUE(PollUntil(channel, kRtu, 2, {"device 2 after the set", 0, 2, 3, {20, 31}}));
+    EXPECT_EQ(peer.ReadHolding(1, 1), 258);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>()) << Lines(log.Texts());
+}
+
+// ------------------------------------------------------------- pymodbus
+
+using Framer = PymodbusServer::Framer;
+
+std::string FramerName(const ::testing::TestParamInfo<Framer>& info)
+{
+    return info.param == Framer::Rtu ? "Rtu" : "Ascii";
+}
+
+class LibraryPymodbusTest : public ::testing::TestWithParam<Framer> {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!PymodbusServer::Available(&reason))
+            GTEST_SKIP() << reason;
+        zel::test::InitSockets();
+        app.WriteProfile("modbus.ini", kProfile);
+        app.WriteProfile("one.ini", kOneRequestProfile);
+        PymodbusServer::Options options;
+        options.framer = GetParam();
+        options.devices = {DeviceAt(1, {10, 258}, {5, 6, 7}), DeviceAt(7, {70, 71}, {700, 701, 702}),
+                           DeviceAt(42, {420, 421}, {4200, 4201, 4202})};
+        server.emplace(PymodbusServer::Start(options));
+    }
+
+    int Type() const { return GetParam() == Framer::Rtu ? kRtu : kAscii; }
+
+    AppDir app;
+    HostLog log;
+    std::optional<PymodbusServer> server;
+};
+
+TEST_P(LibraryPymodbusTest, PollsEveryUnitIncludingOneAbove20)
+{
+    Channel channel(app, Type(), "modbus.ini", server->Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    for (int unit : {1, 7, 42})
+        EXPECT_EQ(channel.Poll(unit), 0) << "unit " << unit;
+
+    ExpectReadouts(channel, Type(), 1, {{"unit 1 holding", 0, 2, 3, {10, 258}}, {"unit 1 input", 0, 3, 4, {5, 6, 7}}});
+    ExpectReadouts(channel, Type(), 7, {{"unit 7 holding", 0, 2, 3, {70, 71}}, {"unit 7 input", 0, 3, 4, {700, 701, 702}}});
+    ExpectReadouts(channel, Type(), 42,
+                   {{"unit 42 holding", 0, 2, 3, {420, 421}}, {"unit 42 input", 0, 3, 4, {4200, 4201, 4202}}});
+    for (int unit : {1, 7, 42}) {
+        SCOPED_TRACE("unit " + std::to_string(unit));
+        EXPECT_EQ(channel.Read(unit, 40, 1, 3), std::nullopt);  // the exception was not filed
+    }
+    EXPECT_EQ(log.Texts(), std::vector<std::string>()) << Lines(log.Texts());
+}
+
+TEST_P(LibraryPymodbusTest, SetReachesTheUnitAndReadsBack)
+{
+    Channel channel(app, Type(), "modbus.ini", server->Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+
+    EXPECT_EQ(channel.Set(42, 1, "48879"), 0);
+    EXPECT_EQ(channel.Set(1, 0, "300"), 0);
+    EXPECT_TRUE(PollUntil(channel, Type(), 42, {"unit 42", 0, 2, 3, {420, 48879}}));
+    EXPECT_TRUE(PollUntil(channel, Type(), 1, {"unit 1", 0, 2, 3, {300, 258}}));
+    EXPECT_EQ(server->ReadHolding(42, 0, 2), std::vector<uint16_t>({420, 48879}));
+    EXPECT_EQ(server->ReadHolding(1, 0, 2), std::vector<uint16_t>({300, 258}));
+    EXPECT_EQ(server->ReadHolding(7, 0, 2), std::vector<uint16_t>({70, 71}));
+}
+
+TEST_P(LibraryPymodbusTest, UnitItDoesNotServeFilesNothing)
+{
+    Channel channel(app, Type(), "one.ini", server->Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+
+    EXPECT_EQ(channel.Poll(3), 0);  // after its 2000 ms wait
+    EXPECT_EQ(channel.Read(3, 0, 2, 3), std::nullopt);
+    EXPECT_EQ(channel.Poll(42), 0);
+    EXPECT_EQ(channel.Read(42, 0, 2, 3), Expected(Type(), {420, 421}, 0, 2));
+    EXPECT_EQ(channel.Read(3, 0, 2, 3), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, LibraryPymodbusTest, ::testing::Values(Framer::Rtu, Framer::Ascii),
+                         FramerName);
+
+}  // namespace
+}  // namespace zel::peers

@@ -1,0 +1,660 @@
+// The simulator driven with raw sockets on loopback: every family's replies
+// byte for byte, table updates, exceptions, faults, recording, many clients
+// and a clean stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "Checks.h"
+#include "RawClient.h"
+#include "Resources.h"
+#include "platform/thread.h"
+#include "platform/tick.h"
+#include "support/TestSupport.h"
+#include "tools/zelsim/Simulator.h"
+
+namespace zelsim::test {
+namespace {
+
+constexpr uint32_t kWait = 10000;  // generous: a loaded machine must not fail a test
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel::test::InitSockets();
+        sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102").Reply(0x44, "01", 0x00, "05");
+        sim.AddYdtDevice(10, 0x60).Reply(0x42, 0x00, "1234");
+        sim.AddModbusRtu(1).Holding(0, {10, 258}).Inputs(5, {7, 8}).Coils(0, {1, 0, 1, 1, 0, 0, 0, 0, 1}).Discretes(
+            3, {1});
+        sim.AddModbusRtu(2).Holding(0, {20}).Size(ModbusTable::Holding, 10);
+        sim.AddModbusAscii(1).Holding(0, {10, 258});
+        sim.AddDio(1, "0F00");
+        ASSERT_TRUE(sim.Start()) << sim.LastError();
+        ASSERT_NE(sim.Port(), 0);
+        ASSERT_TRUE(client.Connect(sim.Port()));
+        // Until accepted the connection waits in the listener's backlog,
+        // where StopAccepting would reset it.
+        ASSERT_TRUE(sim.WaitForConnections(1, kWait));
+    }
+
+    // Sends a request and reads a reply of the expected length.
+    Bytes Ask(const Bytes& request, std::size_t replySize) {
+        EXPECT_TRUE(client.Send(request)) << "socket error " << zel::LastSocketError();
+        return client.Read(replySize, kWait);
+    }
+
+    // A request that must get no answer, shown by the answer to a second
+    // request on the same connection arriving alone.
+    void ExpectSilence(const Bytes& request) {
+        const Bytes probe = Text("@01\r");
+        ASSERT_TRUE(client.Send(request));
+        ASSERT_TRUE(client.Send(probe));
+        // Requests on one connection are answered in order, so the silent
+        // one is done with by now.
+        EXPECT_EQ(Printable(client.Read(6, kWait)), Printable(Text(">0F00\r"))) << "after " << Printable(request);
+        EXPECT_TRUE(client.TakeAll().empty());
+    }
+
+    Simulator sim;
+    RawClient client;
+};
+
+// --- Each family, byte for byte ---
+
+struct Exchange {
+    const char* name;
+    Bytes request;
+    Bytes reply;
+};
+
+TEST_F(SimulatorTest, AnswersEveryFamilyByteForByte) {
+    const Exchange table[] = {
+        {"YD/T poll", Text("~210160420000FDB0\r"), Text("~21016000400C0000803F0102FB3B\r")},
+        {"YD/T poll with INFO", Text("~21016044E00201FD36\r"), Text("~21016000E00205FD3A\r")},
+        {"YD/T address 10", Text("~210A60420000FDA0\r"), Ydt(0x21, 10, 0x60, 0x00, "1234")},
+        {"RTU read holding", HexBytes("01 03 00 00 00 02 C4 0B"), HexBytes("01 03 04 00 0A 01 02 5A 60")},
+        {"ASCII read holding", Text(":010300000002FA\r\n"), Text(":010304000A0102EB\r\n")},
+        {"DCON status", Text("@01\r"), Text(">0F00\r")},
+        // Values from the checks computed here, apart from the worked frames.
+        {"RTU read inputs", Rtu(HexBytes("01 04 00 05 00 02")), Rtu(HexBytes("01 04 04 00 07 00 08"))},
+        {"RTU read coils", Rtu(HexBytes("01 01 00 00 00 09")), Rtu(HexBytes("01 01 02 0D 01"))},
+        {"RTU read discretes", Rtu(HexBytes("01 02 00 02 00 03")), Rtu(HexBytes("01 02 01 02"))},
+        {"ASCII unset register reads 0", Ascii(HexBytes("01 03 00 64 00 01")), Ascii(HexBytes("01 03 02 00 00"))},
+    };
+    for (const Exchange& e : table) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(Printable(Ask(e.request, e.reply.size())), Printable(e.reply));
+    }
+    EXPECT_TRUE(client.TakeAll().empty());
+}
+
+TEST_F(SimulatorTest, IndependentChecksAgreeWithTheWorkedFrames) {
+    EXPECT_EQ(Crc16(Text("123456789"), 9), 0x4B37);
+    EXPECT_EQ(Rtu(HexBytes("01 03 00 00 00 02")), HexBytes("01 03 00 00 00 02 C4 0B"));
+    EXPECT_EQ(Ascii(HexBytes("01 03 04 00 0A 01 02")), Text(":010304000A0102EB\r\n"));
+    EXPECT_EQ(Ydt(0x21, 1, 0x60, 0x00, "0000803F0102"), Text("~21016000400C0000803F0102FB3B\r"));
+    EXPECT_EQ(Ydt(0x21, 1, 0x60, 0x02, ""), Text("~210160020000FDB4\r"));
+}
+
+TEST_F(SimulatorTest, YdtRequestsAreCheckedAsADeviceWould) {
+    Bytes badChecksum = Text("~210160420000FDB1\r");
+    Bytes badLengthDigit = Ydt(0x21, 1, 0x60, 0x42, "");
+    badLengthDigit[9] = '1';  // LENGTH 1000: check digit wrong for LENID 000
+    // Keep the frame's checksum right so that only the length is wrong.
+    {
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < 13; ++i) sum += badLengthDigit[i];
+        char chk[8];
+        std::snprintf(chk, sizeof(chk), "%04X", (65536 - sum % 65536) % 65536);
+        for (int i = 0; i < 4; ++i) badLengthDigit[13 + i] = static_cast<uint8_t>(chk[i]);
+    }
+    const Exchange table[] = {
+        {"wrong CHKSUM: RTN 02", badChecksum, Ydt(0x21, 1, 0x60, 0x02, "")},
+        {"wrong length check digit: RTN 03", badLengthDigit, Ydt(0x21, 1, 0x60, 0x03, "")},
+        {"other VER: RTN 01", Ydt(0x20, 1, 0x60, 0x42, ""), Ydt(0x21, 1, 0x60, 0x01, "")},
+        {"unknown CID2: RTN 04", Ydt(0x21, 1, 0x60, 0x4F, ""), Ydt(0x21, 1, 0x60, 0x04, "")},
+        {"other CID1: RTN 04", Ydt(0x21, 1, 0x2A, 0x42, ""), Ydt(0x21, 1, 0x60, 0x04, "")},
+        {"unknown INFO of a known CID2 falls back to the any-INFO reply", Ydt(0x21, 10, 0x60, 0x42, "07"),
+         Ydt(0x21, 10, 0x60, 0x00, "1234")},
+        {"set command: RTN 00", Ydt(0x21, 1, 0x60, 0x45, "1A"), Ydt(0x21, 1, 0x60, 0x00, "")},
+    };
+    for (const Exchange& e : table) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(Printable(Ask(e.request, e.reply.size())), Printable(e.reply));
+    }
+    const auto sets = sim.Ydt(1).Sets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].cid2, 0x45);
+    EXPECT_EQ(sets[0].info, "1A");
+}
+
+TEST_F(SimulatorTest, SilentWhereNoDeviceAnswers) {
+    sim.AddYdtDevice(5, 0x60).UnknownSilent();
+    ExpectSilence(Ydt(0x21, 2, 0x60, 0x42, ""));               // no YD/T device at 2
+    ExpectSilence(Ydt(0x21, 5, 0x60, 0x4F, ""));               // unknown command, silent device
+    ExpectSilence(Rtu(HexBytes("09 03 00 00 00 01")));         // no RTU device at 9
+    ExpectSilence(HexBytes("01 03 00 00 00 02 C4 0C"));        // bad CRC
+    ExpectSilence(Text(":010300000002FB\r\n"));                // bad LRC
+    ExpectSilence(Text(":020300000002F9\r\n"));                // no ASCII device at 2
+    ExpectSilence(Text("@07\r"));                              // no module 07
+    ExpectSilence(Rtu(HexBytes("00 06 00 03 00 2A")));         // broadcast: obeyed, unanswered
+    EXPECT_EQ(sim.Rtu(1).HoldingAt(3), 0x2A);
+    EXPECT_EQ(sim.Rtu(2).HoldingAt(3), 0x2A);
+}
+
+// --- Modbus tables ---
+
+struct ModbusCase {
+    const char* name;
+    Bytes body;   // address and PDU of the request
+    Bytes reply;  // address and PDU of the reply
+};
+
+class ModbusFraming : public SimulatorTest, public ::testing::WithParamInterface<Protocol> {
+protected:
+    Bytes Frame(const Bytes& body) { return GetParam() == Protocol::ModbusRtu ? Rtu(body) : Ascii(body); }
+    ModbusDevice Device() { return GetParam() == Protocol::ModbusRtu ? sim.Rtu(1) : sim.Ascii(1); }
+    void Run(const ModbusCase& c) {
+        SCOPED_TRACE(c.name);
+        const Bytes want = Frame(c.reply);
+        EXPECT_EQ(Printable(Ask(Frame(c.body), want.size())), Printable(want));
+    }
+};
+
+TEST_P(ModbusFraming, WritesChangeTheTablesAndAreAnsweredAsTheStandardSays) {
+    const ModbusCase writes[] = {
+        {"write single coil on", HexBytes("01 05 00 10 FF 00"), HexBytes("01 05 00 10 FF 00")},
+        {"write single register", HexBytes("01 06 00 20 12 34"), HexBytes("01 06 00 20 12 34")},
+        {"write multiple coils", HexBytes("01 0F 00 30 00 0A 02 05 02"), HexBytes("01 0F 00 30 00 0A")},
+        {"write multiple registers", HexBytes("01 10 00 40 00 02 04 00 0A 01 02"), HexBytes("01 10 00 40 00 02")},
+        {"read back registers", HexBytes("01 03 00 40 00 02"), HexBytes("01 03 04 00 0A 01 02")},
+        {"read back coils", HexBytes("01 01 00 30 00 0A"), HexBytes("01 01 02 05 02")},
+        {"write single coil off", HexBytes("01 05 00 10 00 00"), HexBytes("01 05 00 10 00 00")},
+    };
+    for (const ModbusCase& c : writes) Run(c);
+    ModbusDevice dev = Device();
+    EXPECT_FALSE(dev.CoilAt(0x10));
+    EXPECT_EQ(dev.HoldingAt(0x20), 0x1234);
+    EXPECT_TRUE(dev.CoilAt(0x30));
+    EXPECT_FALSE(dev.CoilAt(0x31));
+    EXPECT_TRUE(dev.CoilAt(0x32));
+    EXPECT_TRUE(dev.CoilAt(0x39));
+    EXPECT_EQ(dev.HoldingAt(0x41), 258);
+}
+
+TEST_P(ModbusFraming, RefusesWithTheStandardExceptions) {
+    Device().Size(ModbusTable::Holding, 10);
+    const ModbusCase cases[] = {
+        {"unknown function: 01", HexBytes("01 07"), HexBytes("01 87 01")},
+        {"past the table: 02", HexBytes("01 03 00 09 00 02"), HexBytes("01 83 02")},
+        {"write past the table: 02", HexBytes("01 06 00 0A 00 01"), HexBytes("01 86 02")},
+        {"quantity 0: 03", HexBytes("01 03 00 00 00 00"), HexBytes("01 83 03")},
+        {"quantity 126: 03", HexBytes("01 04 00 00 00 7E"), HexBytes("01 84 03")},
+        {"coil value not FF00 or 0000: 03", HexBytes("01 05 00 00 12 34"), HexBytes("01 85 03")},
+        {"byte count that does not fit the quantity: 03", HexBytes("01 10 00 00 00 02 02 00 01"),
+         HexBytes("01 90 03")},
+    };
+    for (const ModbusCase& c : cases) Run(c);
+    // The refused write changed nothing.
+    EXPECT_EQ(Device().HoldingAt(0), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, ModbusFraming, ::testing::Values(Protocol::ModbusRtu, Protocol::ModbusAscii),
+                         [](const auto& info) { return std::string(ProtocolName(info.param)); });
+
+TEST_F(SimulatorTest, RtuAddressesThatLookLikeTextStartsAreStillRtu) {
+    for (int address : {0x7E, 0x3A, 0x40, 0x23}) {
+        SCOPED_TRACE(address);
+        sim.AddModbusRtu(address).Holding(0, {static_cast<uint16_t>(address)});
+        const Bytes a = {static_cast<uint8_t>(address)};
+        Bytes req = a, rep = a;
+        req.insert(req.end(), {0x03, 0x00, 0x00, 0x00, 0x01});
+        rep.insert(rep.end(), {0x03, 0x02, 0x00, static_cast<uint8_t>(address)});
+        EXPECT_EQ(Ask(Rtu(req), 7), Rtu(rep));
+    }
+}
+
+// --- DCON ---
+
+TEST_F(SimulatorTest, DioSetsSwitchOutputsAndBadCommandsAreRefused) {
+    const Exchange table[] = {
+        {"channel 4 on", Text("#011401\r"), Text(">\r")},
+        {"status shows it", Text("@01\r"), Text(">1F00\r")},
+        {"channel 0 off", Text("#011000\r"), Text(">\r")},
+        {"status shows it", Text("@01\r"), Text(">1E00\r")},
+        {"whole output byte", Text("#0100A5\r"), Text(">\r")},
+        {"status shows it", Text("@01\r"), Text(">A500\r")},
+        {"channel 8 does not exist", Text("#011801\r"), Text("?01\r")},
+        {"value other than 00 or 01", Text("#011302\r"), Text("?01\r")},
+    };
+    for (const Exchange& e : table) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(Printable(Ask(e.request, e.reply.size())), Printable(e.reply));
+    }
+    EXPECT_EQ(sim.Dio(1).Status(), "A500");
+}
+
+// --- Reassembly and recording ---
+
+TEST_F(SimulatorTest, PutsRequestsTogetherFromPiecesAndSplitsJoinedOnes) {
+    // Each request of every family, one byte per write.
+    const Exchange table[] = {
+        {"YD/T", Text("~210160420000FDB0\r"), Text("~21016000400C0000803F0102FB3B\r")},
+        {"RTU", HexBytes("01 03 00 00 00 02 C4 0B"), HexBytes("01 03 04 00 0A 01 02 5A 60")},
+        {"RTU write multiple", Rtu(HexBytes("01 10 00 05 00 01 02 00 09")), Rtu(HexBytes("01 10 00 05 00 01"))},
+        {"ASCII", Text(":010300000002FA\r\n"), Text(":010304000A0102EB\r\n")},
+        {"DCON", Text("@01\r"), Text(">0F00\r")},
+    };
+    for (const Exchange& e : table) {
+        SCOPED_TRACE(e.name);
+        sim.ClearReceived();
+        for (uint8_t b : e.request) ASSERT_TRUE(client.Send({b}));
+        EXPECT_EQ(Printable(client.Read(e.reply.size(), kWait)), Printable(e.reply));
+        ASSERT_TRUE(sim.WaitForFrames(1, kWait));
+        const auto got = sim.Received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, e.request);
+    }
+    // All five in one write, and a cut-short YD/T frame before them.
+    sim.ClearReceived();
+    Bytes all = Text("~2101"), want;
+    for (const Exchange& e : table) {
+        all.insert(all.end(), e.request.begin(), e.request.end());
+        want.insert(want.end(), e.reply.begin(), e.reply.end());
+    }
+    ASSERT_TRUE(client.Send(all));
+    EXPECT_EQ(Printable(client.Read(want.size(), kWait)), Printable(want));
+    ASSERT_TRUE(sim.WaitForFrames(5, kWait));
+    const auto got = sim.Received();
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].bytes, table[i].request) << table[i].name;
+    EXPECT_EQ(got[0].protocol, Protocol::Ydt);
+    EXPECT_EQ(got[1].protocol, Protocol::ModbusRtu);
+    EXPECT_EQ(got[3].protocol, Protocol::ModbusAscii);
+    EXPECT_EQ(got[4].protocol, Protocol::Dio);
+}
+
+TEST_F(SimulatorTest, RecordsFramesWithTheirConnectionAndCountsConnections) {
+    RawClient second;
+    ASSERT_TRUE(second.Connect(sim.Port()));
+    ASSERT_TRUE(sim.WaitForConnections(2, kWait));
+    EXPECT_EQ(sim.OpenConnections(), 2);
+
+    EXPECT_EQ(Ask(Text("@01\r"), 6).size(), 6u);
+    ASSERT_TRUE(second.Send(HexBytes("01 03 00 00 00 02 C4 0C")));  // bad CRC: recorded, not answered
+    ASSERT_TRUE(sim.WaitForFrames(2, kWait));
+    auto got = sim.Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].connection, 0);
+    EXPECT_EQ(got[0].address, 1);
+    EXPECT_TRUE(got[0].intact);
+    EXPECT_EQ(got[0].Text(), "@01\\r");
+    EXPECT_EQ(got[1].connection, 1);
+    EXPECT_FALSE(got[1].intact);
+    EXPECT_EQ(got[1].Hex(), "01 03 00 00 00 02 C4 0C");
+    const auto sent = sim.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, Text(">0F00\r"));
+
+    sim.ClearReceived();
+    EXPECT_TRUE(sim.Received().empty());
+    EXPECT_TRUE(sim.Sent().empty());
+    EXPECT_FALSE(sim.WaitForFrames(1, 50));
+
+    second.Close();
+    EXPECT_TRUE(sim.WaitForOpenConnections(1, kWait));
+    EXPECT_EQ(sim.ConnectionsAccepted(), 2);
+}
+
+// --- Faults ---
+
+TEST_F(SimulatorTest, SplitRepliesLeaveInPieces) {
+    Faults f;
+    f.splitBytes = 4;
+    f.splitDelayMs = 100;
+    sim.SetFaults(f);
+    const Bytes want = Text("~21016000400C0000803F0102FB3B\r");
+    EXPECT_EQ(Printable(Ask(Text("~210160420000FDB0\r"), want.size())), Printable(want));
+    // 30 bytes in 8 pieces, 100 ms apart: they cannot all come in one read.
+    EXPECT_GE(client.Reads(), 2u);
+    const auto sent = sim.Sent();
+    ASSERT_EQ(sent.size(), 8u);
+    Bytes joined;
+    for (const auto& piece : sent) {
+        EXPECT_LE(piece.bytes.size(), 4u);
+        joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+    }
+    EXPECT_EQ(joined, want);
+}
+
+TEST_F(SimulatorTest, DelayedRepliesWaitBeforeTheyLeave) {
+    Faults f;
+    f.delayMs = 300;
+    sim.SetFaults(f);
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+    const auto in = sim.Received(), out = sim.Sent();
+    ASSERT_EQ(in.size(), 1u);
+    ASSERT_EQ(out.size(), 1u);
+    // A lower bound only (the tick may be coarse by a few ms).
+    EXPECT_GE(out[0].tick - in[0].tick, 250u);
+}
+
+TEST_F(SimulatorTest, ReplyFaultsShapeEveryFamily) {
+    const Bytes garbage = HexBytes("AA BB");
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes reply;  // the good reply
+    };
+    const Case families[] = {
+        {"YD/T", Text("~210160420000FDB0\r"), Text("~21016000400C0000803F0102FB3B\r")},
+        {"RTU", HexBytes("01 03 00 00 00 02 C4 0B"), HexBytes("01 03 04 00 0A 01 02 5A 60")},
+        {"ASCII", Text(":010300000002FA\r\n"), Text(":010304000A0102EB\r\n")},
+        {"DCON", Text("@01\r"), Text(">0F00\r")},
+    };
+    for (const Case& c : families) {
+        SCOPED_TRACE(c.name);
+        Faults f;
+        f.garbageBytes = garbage;
+
+        f.garbage = GarbageMode::Before;
+        sim.SetFaults(f);
+        Bytes want = garbage;
+        want.insert(want.end(), c.reply.begin(), c.reply.end());
+        EXPECT_EQ(Ask(c.request, want.size()), want) << "garbage before";
+
+        f.garbage = GarbageMode::After;
+        sim.SetFaults(f);
+        want = c.reply;
+        want.insert(want.end(), garbage.begin(), garbage.end());
+        EXPECT_EQ(Ask(c.request, want.size()), want) << "garbage after";
+
+        f.garbage = GarbageMode::Instead;
+        sim.SetFaults(f);
+        EXPECT_EQ(Ask(c.request, garbage.size()), garbage) << "garbage instead";
+
+        Faults twice;
+        twice.twice = true;
+        sim.SetFaults(twice);
+        want = c.reply;
+        want.insert(want.end(), c.reply.begin(), c.reply.end());
+        EXPECT_EQ(Ask(c.request, want.size()), want) << "twice";
+    }
+    sim.ClearFaults();
+    EXPECT_TRUE(client.TakeAll().empty());
+}
+
+TEST_F(SimulatorTest, CorruptRepliesFailTheirOwnCheckOnly) {
+    Faults f;
+    f.corrupt = true;
+    sim.SetFaults(f);
+
+    // YD/T: the CHKSUM no longer fits the characters before it.
+    const Bytes good = Text("~21016000400C0000803F0102FB3B\r");
+    const Bytes ydt = Ask(Text("~210160420000FDB0\r"), good.size());
+    ASSERT_EQ(ydt.size(), good.size());
+    EXPECT_EQ(Bytes(ydt.begin(), ydt.end() - 5), Bytes(good.begin(), good.end() - 5));
+    EXPECT_NE(ydt, good);
+    EXPECT_EQ(ydt.back(), '\r');
+
+    // RTU: data intact, CRC wrong.
+    const Bytes rtu = Ask(HexBytes("01 03 00 00 00 02 C4 0B"), 9);
+    ASSERT_EQ(rtu.size(), 9u);
+    EXPECT_EQ(Bytes(rtu.begin(), rtu.begin() + 7), HexBytes("01 03 04 00 0A 01 02"));
+    EXPECT_NE(Crc16(rtu, 7), rtu[7] | (rtu[8] << 8));
+
+    // ASCII: data intact, LRC wrong.
+    const Bytes ascii = Ask(Text(":010300000002FA\r\n"), 19);
+    EXPECT_EQ(Printable(Bytes(ascii.begin(), ascii.begin() + 15)), ":010304000A0102");
+    EXPECT_NE(Printable(Bytes(ascii.begin() + 15, ascii.end())), "EB\r\n");
+
+    // DCON replies carry no check: unchanged.
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+}
+
+TEST_F(SimulatorTest, FaultsOfADeviceOverrideTheGlobalOnes) {
+    Faults silent;
+    silent.silent = true;
+    sim.SetFaults(silent);
+    sim.Dio(1).Faults(Faults());  // module 01 answers
+    ExpectSilence(Text("~210160420000FDB0\r"));
+    ExpectSilence(HexBytes("01 03 00 00 00 02 C4 0B"));
+
+    sim.ClearFaults();
+    sim.SetFaults(Protocol::ModbusRtu, 1, silent);
+    ExpectSilence(HexBytes("01 03 00 00 00 02 C4 0B"));
+    EXPECT_EQ(Ask(Text(":010300000002FA\r\n"), 19), Text(":010304000A0102EB\r\n"));  // ASCII 1 is another device
+
+    Faults exception;
+    exception.exceptionCode = 4;
+    sim.Rtu(1).Faults(exception);
+    EXPECT_EQ(Ask(HexBytes("01 03 00 00 00 02 C4 0B"), 5), Rtu(HexBytes("01 83 04")));
+}
+
+TEST_F(SimulatorTest, DropsTheConnectionAfterNRequests) {
+    for (DropMode mode : {DropMode::Close, DropMode::Reset}) {
+        SCOPED_TRACE(mode == DropMode::Close ? "close" : "reset");
+        Faults f;
+        f.dropAfter = 2;
+        f.dropMode = mode;
+        sim.SetFaults(f);
+        RawClient c;
+        ASSERT_TRUE(c.Connect(sim.Port()));
+        ASSERT_TRUE(c.Send(Text("@01\r")));
+        EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
+        ASSERT_TRUE(c.Send(Text("@01\r")));
+        EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));  // the second is still answered
+        ASSERT_TRUE(c.WaitClosed(kWait));
+        if (mode == DropMode::Close) {
+            EXPECT_EQ(c.CloseError(), 0u);
+        } else if (ResetSeenAsError()) {
+            EXPECT_NE(c.CloseError(), 0u);
+        }
+    }
+    // The first client never sent anything and is still connected.
+    sim.ClearFaults();
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+}
+
+TEST_F(SimulatorTest, DropsEveryConnectionOnRequest) {
+    RawClient second;
+    ASSERT_TRUE(second.Connect(sim.Port()));
+    ASSERT_TRUE(sim.WaitForOpenConnections(2, kWait));
+    sim.DropConnections(DropMode::Reset);
+    EXPECT_EQ(sim.OpenConnections(), 0);
+    ASSERT_TRUE(client.WaitClosed(kWait));
+    ASSERT_TRUE(second.WaitClosed(kWait));
+    if (ResetSeenAsError()) {
+        EXPECT_NE(client.CloseError(), 0u);
+    }
+
+    // Still listening: a new client is served.
+    RawClient third;
+    ASSERT_TRUE(third.Connect(sim.Port()));
+    ASSERT_TRUE(third.Send(Text("@01\r")));
+    EXPECT_EQ(third.Read(6, kWait), Text(">0F00\r"));
+    sim.DropConnections(DropMode::Close);
+    ASSERT_TRUE(third.WaitClosed(kWait));
+    EXPECT_EQ(third.CloseError(), 0u);
+}
+
+TEST_F(SimulatorTest, RefusesNewClientsWhileNotAcceptingAndRestartsOnItsPort) {
+    const int port = sim.Port();
+    sim.StopAccepting();
+    EXPECT_EQ(ConnectBlocking(port), zel::kInvalidSocket);
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));  // the open client is kept
+
+    ASSERT_TRUE(sim.ResumeAccepting()) << sim.LastError();
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port));
+    ASSERT_TRUE(sim.WaitForConnections(2, kWait));
+
+    ASSERT_TRUE(sim.Restart()) << sim.LastError();
+    EXPECT_EQ(sim.Port(), port);
+    ASSERT_TRUE(client.WaitClosed(kWait));
+    ASSERT_TRUE(c.WaitClosed(kWait));
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+}
+
+TEST_F(SimulatorTest, FaultsChangeWhileAClientStaysConnected) {
+    Faults f;
+    f.silent = true;
+    sim.Dio(1).Faults(f);
+    ASSERT_TRUE(client.Send(Text("@01\r")));
+    ASSERT_TRUE(sim.WaitForFrames(1, kWait));
+    sim.Dio(1).ClearFaults();
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+    EXPECT_TRUE(client.TakeAll().empty());
+}
+
+// --- Several clients, and stopping ---
+
+TEST_F(SimulatorTest, ServesConcurrentClientsEachTheirOwnReplies) {
+    constexpr int kThreads = 8, kPolls = 50;
+    for (int a = 1; a <= kThreads; ++a) sim.AddModbusRtu(10 + a).Holding(0, {static_cast<uint16_t>(1000 + a)});
+    struct Job {
+        int port, address;
+        std::atomic<int>* good;
+    };
+    std::atomic<int> good{0};
+    std::vector<Job> jobs;
+    for (int a = 1; a <= kThreads; ++a) jobs.push_back({sim.Port(), 10 + a, &good});
+    auto run = [](void* arg) -> unsigned {
+        Job* job = static_cast<Job*>(arg);
+        const zel::SocketFd s = ConnectBlocking(job->port);
+        if (s == zel::kInvalidSocket) return 1;
+        const uint8_t a = static_cast<uint8_t>(job->address);
+        const Bytes request = Rtu({a, 0x03, 0x00, 0x00, 0x00, 0x01});
+        const uint16_t v = static_cast<uint16_t>(1000 + job->address - 10);
+        const Bytes want = Rtu({a, 0x03, 0x02, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)});
+        for (int i = 0; i < kPolls; ++i) {
+            zel::SockSend(s, request.data(), static_cast<int>(request.size()));
+            if (ReadBlocking(s, want.size()) == want) ++*job->good;
+        }
+        zel::SockClose(s);
+        return 0;
+    };
+    std::vector<zel::Thread*> threads;
+    for (Job& job : jobs) threads.push_back(zel::ThreadStart(run, &job));
+    for (zel::Thread* t : threads) zel::ThreadJoin(t);
+    EXPECT_EQ(good.load(), kThreads * kPolls);
+    ASSERT_TRUE(sim.WaitForFrames(kThreads * kPolls, kWait));
+}
+
+// Threads and handles that the process keeps once it has run threads and
+// sockets at all (a sanitizer's background thread, the socket layer's own).
+void WarmUp() {
+    zel::test::InitSockets();
+    Simulator sim;
+    sim.AddDio(1, "0F00");
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    RawClient c;
+    ASSERT_TRUE(c.Connect(sim.Port()));
+    ASSERT_TRUE(c.Send(Text("@01\r")));
+    EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
+    c.Close();
+    sim.Stop();
+}
+
+TEST(SimulatorLifecycle, StopEndsHundredsOfConnectionsAndGivesEverythingBack) {
+    WarmUp();
+    const int threadsBefore = ThreadCount(), handlesBefore = HandleCount();
+    // A thousand, as many as a host opens; Wine lets a 32-bit process have
+    // only about 640 threads, and each connection is one.
+    constexpr int kClients = sizeof(void*) == 4 ? 250 : 1000;
+    std::vector<zel::SocketFd> clients;
+    {
+        Simulator sim;
+        sim.AddDio(1, "0F00");
+        ASSERT_TRUE(sim.Start()) << sim.LastError();
+        for (int i = 0; i < kClients; ++i) {
+            const zel::SocketFd s = ConnectBlocking(sim.Port());
+            ASSERT_NE(s, zel::kInvalidSocket) << "client " << i;
+            clients.push_back(s);
+        }
+        const Bytes poll = Text("@01\r");
+        for (zel::SocketFd s : clients) zel::SockSend(s, poll.data(), static_cast<int>(poll.size()));
+        for (zel::SocketFd s : clients) EXPECT_EQ(ReadBlocking(s, 6), Text(">0F00\r"));
+        EXPECT_EQ(sim.OpenConnections(), kClients);
+        EXPECT_EQ(sim.ConnectionsAccepted(), kClients);
+        sim.Stop();
+        EXPECT_EQ(sim.OpenConnections(), 0);
+        // Every client sees the end of its connection.
+        for (zel::SocketFd s : clients) {
+            uint8_t b;
+            EXPECT_LE(zel::SockRecv(s, &b, 1), 0);
+        }
+        EXPECT_EQ(ConnectBlocking(sim.Port()), zel::kInvalidSocket);
+    }
+    for (zel::SocketFd s : clients) zel::SockClose(s);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(HandleCount(), handlesBefore);
+}
+
+TEST(SimulatorLifecycle, StopCutsPausesShortAndCanStartAgain) {
+    WarmUp();
+    const int threadsBefore = ThreadCount();
+    Simulator sim;
+    sim.AddDio(1, "0F00");
+    Faults f;
+    f.delayMs = 600000;
+    sim.SetFaults(f);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    RawClient c;
+    ASSERT_TRUE(c.Connect(sim.Port()));
+    ASSERT_TRUE(c.Send(Text("@01\r")));
+    ASSERT_TRUE(sim.WaitForFrames(1, kWait));
+    const uint32_t start = zel::TickCount();
+    sim.Stop();
+    EXPECT_LT(zel::TickCount() - start, 60000u);  // far below the ten-minute pause
+    ASSERT_TRUE(c.WaitClosed(kWait));
+    EXPECT_TRUE(c.TakeAll().empty());
+    c.Close();
+
+    sim.ClearFaults();
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    ASSERT_TRUE(c.Connect(sim.Port()));
+    ASSERT_TRUE(c.Send(Text("@01\r")));
+    EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
+    c.Close();
+    sim.Stop();
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST(SimulatorLifecycle, ReportsAPortInUse) {
+    zel::test::InitSockets();
+    Simulator first, second;
+    ASSERT_TRUE(first.Start()) << first.LastError();
+    EXPECT_FALSE(second.Start(first.Port()));
+    EXPECT_NE(second.LastError().find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())), std::string::npos)
+        << second.LastError();
+    EXPECT_FALSE(second.Running());
+}
+
+TEST(SimulatorLifecycle, TracesEveryFrameBothWays) {
+    zel::test::InitSockets();
+    Simulator sim;
+    sim.AddDio(1, "0F00");
+    std::vector<std::string> lines;
+    zel::RecursiveLock lock;
+    sim.SetTrace([&](const std::string& line) {
+        zel::LockGuard guard(lock);
+        lines.push_back(line);
+    });
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    RawClient c;
+    ASSERT_TRUE(c.Connect(sim.Port()));
+    ASSERT_TRUE(c.Send(Text("@01\r")));
+    EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
+    c.Close();
+    sim.Stop();
+    zel::LockGuard guard(lock);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("#0 <- DIO addr 1: 40 30 31 0D  |@01\\r|"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("#0 -> DIO addr 1: 3E 30 46 30 30 0D  |>0F00\\r|"), std::string::npos) << lines[1];
+}
+
+}  // namespace
+}  // namespace zelsim::test
