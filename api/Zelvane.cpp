@@ -108,8 +108,10 @@ HostLogSink& TheHostLogSink() {
 int ZEL_CALL DLL_ZelInit(const char* szAppPath, int iDeviceType, const char* szProfileName, const char* szIP,
                          int iTcpPort) {
     return Guarded("DLL_ZelInit", 0, [&]() -> int {
-        if (iDeviceType < 1 || iDeviceType > 3 || !TextFits(szAppPath, kMaxPath) ||
-            !KeyFits(szProfileName, szIP)) {
+        // The resolver would take a port above 65535 modulo 65536 and reach
+        // another service.
+        if (iDeviceType < 1 || iDeviceType > 3 || iTcpPort < 1 || iTcpPort > 65535 ||
+            !TextFits(szAppPath, kMaxPath) || !KeyFits(szProfileName, szIP)) {
             ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", TextFits(szIP, kIpTextSize) ? szIP : "(invalid)",
                     iTcpPort);
             return 0;

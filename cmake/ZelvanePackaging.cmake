@@ -30,6 +30,7 @@ install(FILES ${PROJECT_BINARY_DIR}/ZelvaneConfig.cmake ${PROJECT_BINARY_DIR}/Ze
 
 # Relocatable: the prefix is found from the .pc file's own folder.
 file(RELATIVE_PATH ZELVANE_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+string(REGEX REPLACE "/$" "" ZELVANE_PC_TO_PREFIX "${ZELVANE_PC_TO_PREFIX}")
 if(WIN32)
   set(ZELVANE_PC_LIBNAME Zelvane)
 else()

@@ -55,6 +55,12 @@ bool SockResolveFirst(const char* host, const char* service, int family, void* o
 // bytes. False with the socket error set when the family has none.
 bool SockWildcardAddress(int family, void* out, int* outLen);
 
+// Whether a close should first wait for calls under way on the socket in
+// other threads. POSIX gives a closed descriptor's number to the next one at
+// once, and its shutdown wakes every blocked call; Winsock's closesocket
+// ends blocked calls itself.
+bool SockCloseWaitsForUsers();
+
 uint32_t LastSocketError();
 
 }  // namespace zel

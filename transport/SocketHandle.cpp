@@ -1,14 +1,32 @@
 #include "transport/SocketHandle.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/last_error.h"
+#include "platform/tick.h"
 
 namespace zel {
 
 namespace {
 
 constexpr std::size_t kHostNameSize = 260;
+
+// After the shutdown every blocked call returns at once; this only bounds
+// the wait for one that a stack fails to wake.
+constexpr uint32_t kCloseGraceMs = 5000;
+
+class InFlight {
+public:
+    explicit InFlight(std::atomic<int>& nCount) : m_nCount(nCount) { m_nCount.fetch_add(1); }
+    ~InFlight() { m_nCount.fetch_sub(1); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    std::atomic<int>& m_nCount;
+};
 
 bool IsEmpty(const char* sz) { return !sz || !*sz; }
 
@@ -36,6 +54,7 @@ bool SocketAddress::Resolve(const char* szHost, const char* szService, int iFami
 }
 
 bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
+    const InFlight use(m_nInFlight);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket) return false;
     int iLen = addr.Length();
@@ -47,6 +66,7 @@ bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
 }
 
 int SocketHandle::Receive(void* pBuffer, int iSize) {
+    const InFlight use(m_nInFlight);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket || !pBuffer || iSize == 0) return -1;
     const int n = SockRecv(hSock, pBuffer, iSize);
@@ -63,6 +83,7 @@ int SocketHandle::Receive(void* pBuffer, int iSize) {
 }
 
 int SocketHandle::Send(const void* pData, int iLen) {
+    const InFlight use(m_nInFlight);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket || !pData) return -1;
     // A short write is the caller's to handle.
@@ -108,6 +129,18 @@ void SocketHandle::CloseSocket() {
     // Failures are of no interest and must not show in the last error.
     const uint32_t dwError = GetLastErrorValue();
     SockShutdownBoth(hSock);
+    // A read or write that took the socket just before the exchange may not
+    // have reached the system yet; closing under it could hand it the next
+    // descriptor with the same number.
+    const uint32_t dwStart = TickCount();
+    for (int i = 0; SockCloseWaitsForUsers() && m_nInFlight.load() != 0 && TickCount() - dwStart < kCloseGraceMs;
+         ++i) {
+        if (i < 100) {
+            std::this_thread::yield();  // a woken call usually leaves at once
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     SockClose(hSock);
     SetLastErrorValue(dwError);
 }

@@ -40,6 +40,9 @@ public:
 
 private:
     std::atomic<SocketFd> m_hSock{kInvalidSocket};
+    // Calls that may hold m_hSock's value; the close waits for them before
+    // the number can pass to a new descriptor.
+    mutable std::atomic<int> m_nInFlight{0};
 };
 
 }  // namespace zel

@@ -197,6 +197,8 @@ int SockSetLingerReset(SocketFd s) {
 // unlike SHUT_WR it sends no FIN.
 int SockInterrupt(SocketFd s) { return shutdown(Fd(s), SHUT_RD) == 0 ? 0 : Fail(); }
 
+bool SockCloseWaitsForUsers() { return true; }
+
 uint32_t LastSocketError() { return static_cast<uint32_t>(t_socketError); }
 
 }  // namespace zel

@@ -159,6 +159,8 @@ int SockInterrupt(SocketFd s) {
     return error == ERROR_NOT_FOUND ? 0 : -1;
 }
 
+bool SockCloseWaitsForUsers() { return false; }
+
 uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }
 
 }  // namespace zel

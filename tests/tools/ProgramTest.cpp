@@ -128,8 +128,11 @@ TEST_F(ZelsimProgram, RunsACommandAgainstItselfAndReturnsItsExitCode) {
         int exitCode;
     } table[] = {
         {"DCON poll", {}, "40 30 31 0D", "3E 30 46 30 30 0D", 7},
-        {"YD/T poll", {}, "7E 32 31 30 31 36 30 34 32 30 30 30 30 46 44 42 30 0D",
-         "7E 32 31 30 31 36 30 30 30 34 30 30 43 30 30 30 30 38 30 33 46 30 31 30 32 46 42 33 42 0D", 0},
+        {"YD/T poll",
+         {},
+         "7E 32 31 30 31 36 30 34 32 30 30 30 30 46 44 42 30 0D",
+         "7E 32 31 30 31 36 30 30 30 34 30 30 43 30 30 30 30 38 30 33 46 30 31 30 32 46 42 33 42 0D",
+         0},
         {"RTU poll", {}, "01 03 00 00 00 02 C4 0B", "01 03 04 00 0A 01 02 5A 60", 5},
         {"exception from the command line", {"--exception", "2"}, "01 03 00 00 00 02 C4 0B", "01 83 02 C0 F1", 3},
         {"twice from the command line", {"--twice"}, "40 30 31 0D", "3E 30 46 30 30 0D 3E 30 46 30 30 0D", 4},
@@ -139,7 +142,8 @@ TEST_F(ZelsimProgram, RunsACommandAgainstItselfAndReturnsItsExitCode) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--devices", devices, "--port", "0", "--verbose"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {"--run", "--", ZELSIM_PROBE, "{port}", c.request, c.reply, std::to_string(c.exitCode)});
+        args.insert(args.end(),
+                    {"--run", "--", ZELSIM_PROBE, "{port}", c.request, c.reply, std::to_string(c.exitCode)});
         const ChildResult r = Run(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         EXPECT_TRUE(Has(r.output, "#0 <- ")) << r.output;

@@ -25,8 +25,11 @@ protected:
         zel::test::InitSockets();
         sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102").Reply(0x44, "01", 0x00, "05");
         sim.AddYdtDevice(10, 0x60).Reply(0x42, 0x00, "1234");
-        sim.AddModbusRtu(1).Holding(0, {10, 258}).Inputs(5, {7, 8}).Coils(0, {1, 0, 1, 1, 0, 0, 0, 0, 1}).Discretes(
-            3, {1});
+        sim.AddModbusRtu(1)
+            .Holding(0, {10, 258})
+            .Inputs(5, {7, 8})
+            .Coils(0, {1, 0, 1, 1, 0, 0, 0, 0, 1})
+            .Discretes(3, {1});
         sim.AddModbusRtu(2).Holding(0, {20}).Size(ModbusTable::Holding, 10);
         sim.AddModbusAscii(1).Holding(0, {10, 258});
         sim.AddDio(1, "0F00");
@@ -131,14 +134,14 @@ TEST_F(SimulatorTest, YdtRequestsAreCheckedAsADeviceWould) {
 
 TEST_F(SimulatorTest, SilentWhereNoDeviceAnswers) {
     sim.AddYdtDevice(5, 0x60).UnknownSilent();
-    ExpectSilence(Ydt(0x21, 2, 0x60, 0x42, ""));               // no YD/T device at 2
-    ExpectSilence(Ydt(0x21, 5, 0x60, 0x4F, ""));               // unknown command, silent device
-    ExpectSilence(Rtu(HexBytes("09 03 00 00 00 01")));         // no RTU device at 9
-    ExpectSilence(HexBytes("01 03 00 00 00 02 C4 0C"));        // bad CRC
-    ExpectSilence(Text(":010300000002FB\r\n"));                // bad LRC
-    ExpectSilence(Text(":020300000002F9\r\n"));                // no ASCII device at 2
-    ExpectSilence(Text("@07\r"));                              // no module 07
-    ExpectSilence(Rtu(HexBytes("00 06 00 03 00 2A")));         // broadcast: obeyed, unanswered
+    ExpectSilence(Ydt(0x21, 2, 0x60, 0x42, ""));         // no YD/T device at 2
+    ExpectSilence(Ydt(0x21, 5, 0x60, 0x4F, ""));         // unknown command, silent device
+    ExpectSilence(Rtu(HexBytes("09 03 00 00 00 01")));   // no RTU device at 9
+    ExpectSilence(HexBytes("01 03 00 00 00 02 C4 0C"));  // bad CRC
+    ExpectSilence(Text(":010300000002FB\r\n"));          // bad LRC
+    ExpectSilence(Text(":020300000002F9\r\n"));          // no ASCII device at 2
+    ExpectSilence(Text("@07\r"));                        // no module 07
+    ExpectSilence(Rtu(HexBytes("00 06 00 03 00 2A")));   // broadcast: obeyed, unanswered
     EXPECT_EQ(sim.Rtu(1).HoldingAt(3), 0x2A);
     EXPECT_EQ(sim.Rtu(2).HoldingAt(3), 0x2A);
 }
@@ -192,8 +195,7 @@ TEST_P(ModbusFraming, RefusesWithTheStandardExceptions) {
         {"quantity 0: 03", HexBytes("01 03 00 00 00 00"), HexBytes("01 83 03")},
         {"quantity 126: 03", HexBytes("01 04 00 00 00 7E"), HexBytes("01 84 03")},
         {"coil value not FF00 or 0000: 03", HexBytes("01 05 00 00 12 34"), HexBytes("01 85 03")},
-        {"byte count that does not fit the quantity: 03", HexBytes("01 10 00 00 00 02 02 00 01"),
-         HexBytes("01 90 03")},
+        {"byte count that does not fit the quantity: 03", HexBytes("01 10 00 00 00 02 02 00 01"), HexBytes("01 90 03")},
     };
     for (const ModbusCase& c : cases) Run(c);
     // The refused write changed nothing.

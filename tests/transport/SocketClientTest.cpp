@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -262,17 +263,21 @@ TEST_F(SocketClientTest, CloseWhileDataFlowsEndsCleanly) {
         PeerSocket peer = StartConnected();
         ASSERT_TRUE(peer.IsOpen());
         std::atomic<bool> stop{false};
+        // Paced, so that it never fills the buffers and blocks once the
+        // client has stopped reading.
         std::thread talker([&] {
-            const std::string chunk = Pattern(700);
+            const std::string chunk = Pattern(300);
             while (!stop.load() && peer.SendAll(chunk)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        ASSERT_TRUE(m_handler.WaitReceived(10000));
+        const bool flowing = m_handler.WaitReceived(3000);
         m_client.m_sockHandle.CloseSocket();
-        ASSERT_TRUE(m_handler.WaitExited());
+        const bool exited = m_handler.WaitExited();
         stop = true;
-        peer.Close();  // ends a talker blocked in its write
         talker.join();
+        ASSERT_TRUE(flowing);
+        ASSERT_TRUE(exited);
         ThreadJoin(m_client.m_hThread);
         m_client.m_hThread = nullptr;
 

@@ -42,24 +42,33 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 bool ParseGarbageMode(const std::string& text, GarbageMode& out) {
-    if (text == "none") out = GarbageMode::None;
-    else if (text == "before") out = GarbageMode::Before;
-    else if (text == "after") out = GarbageMode::After;
-    else if (text == "instead") out = GarbageMode::Instead;
-    else return false;
+    if (text == "none")
+        out = GarbageMode::None;
+    else if (text == "before")
+        out = GarbageMode::Before;
+    else if (text == "after")
+        out = GarbageMode::After;
+    else if (text == "instead")
+        out = GarbageMode::Instead;
+    else
+        return false;
     return true;
 }
 
 bool ParseDropMode(const std::string& text, DropMode& out) {
-    if (text == "close") out = DropMode::Close;
-    else if (text == "reset") out = DropMode::Reset;
-    else return false;
+    if (text == "close")
+        out = DropMode::Close;
+    else if (text == "reset")
+        out = DropMode::Reset;
+    else
+        return false;
     return true;
 }
 
 std::string Description::Summary() const {
     std::ostringstream s;
-    s << ydt.size() << " YD/T, " << rtu.size() << " RTU, " << ascii.size() << " ASCII, " << dio.size() << " DIO devices";
+    s << ydt.size() << " YD/T, " << rtu.size() << " RTU, " << ascii.size() << " ASCII, " << dio.size()
+      << " DIO devices";
     return s.str();
 }
 
@@ -92,9 +101,12 @@ bool ParseHexByte(const std::string& text, int& out) {
 
 bool ParseBool(const std::string& text, bool& out) {
     const std::string t = Lower(text);
-    if (t == "1" || t == "yes" || t == "true" || t == "on") out = true;
-    else if (t == "0" || t == "no" || t == "false" || t == "off") out = false;
-    else return false;
+    if (t == "1" || t == "yes" || t == "true" || t == "on")
+        out = true;
+    else if (t == "0" || t == "no" || t == "false" || t == "off")
+        out = false;
+    else
+        return false;
     return true;
 }
 
@@ -142,11 +154,15 @@ private:
             return Fail(s.line, "[" + s.name + "]: device address must be " + std::to_string(min) + " to " +
                                     std::to_string(max));
         };
-        if (kind == "yd" || kind == "ydt") return needAddress(0, 255) && Unique(s, "yd", address) && Ydt(s, int(address));
-        if (kind == "rtu") return needAddress(1, 247) && Unique(s, "rtu", address) && Modbus(s, m_d.rtu[int(address)], int(address));
+        if (kind == "yd" || kind == "ydt")
+            return needAddress(0, 255) && Unique(s, "yd", address) && Ydt(s, int(address));
+        if (kind == "rtu")
+            return needAddress(1, 247) && Unique(s, "rtu", address) && Modbus(s, m_d.rtu[int(address)], int(address));
         if (kind == "ascii")
-            return needAddress(1, 247) && Unique(s, "ascii", address) && Modbus(s, m_d.ascii[int(address)], int(address));
-        if (kind == "dio" || kind == "dcon") return needAddress(0, 99) && Unique(s, "dio", address) && Dio(s, int(address));
+            return needAddress(1, 247) && Unique(s, "ascii", address) &&
+                   Modbus(s, m_d.ascii[int(address)], int(address));
+        if (kind == "dio" || kind == "dcon")
+            return needAddress(0, 99) && Unique(s, "dio", address) && Dio(s, int(address));
         return Fail(s.line, "unknown section [" + s.name + "] (expected gateway, yd N, rtu N, ascii N or dio N)");
     }
 
@@ -167,18 +183,30 @@ private:
             field = int(n);
             return true;
         };
-        if (e.key == "split") ok = number(65535, f.splitBytes);
-        else if (e.key == "split_delay") ok = number(600000, f.splitDelayMs);
-        else if (e.key == "delay") ok = number(600000, f.delayMs);
-        else if (e.key == "silent") ok = ParseBool(e.value, f.silent);
-        else if (e.key == "corrupt") ok = ParseBool(e.value, f.corrupt);
-        else if (e.key == "twice") ok = ParseBool(e.value, f.twice);
-        else if (e.key == "garbage") ok = ParseGarbageMode(Lower(e.value), f.garbage);
-        else if (e.key == "garbage_bytes") ok = ParseHexBytes(e.value, f.garbageBytes) && !f.garbageBytes.empty();
-        else if (e.key == "drop_after") ok = number(1000000000, f.dropAfter);
-        else if (e.key == "drop_mode") ok = ParseDropMode(Lower(e.value), f.dropMode);
-        else if (e.key == "exception") ok = number(255, f.exceptionCode);
-        else return false;
+        if (e.key == "split")
+            ok = number(65535, f.splitBytes);
+        else if (e.key == "split_delay")
+            ok = number(600000, f.splitDelayMs);
+        else if (e.key == "delay")
+            ok = number(600000, f.delayMs);
+        else if (e.key == "silent")
+            ok = ParseBool(e.value, f.silent);
+        else if (e.key == "corrupt")
+            ok = ParseBool(e.value, f.corrupt);
+        else if (e.key == "twice")
+            ok = ParseBool(e.value, f.twice);
+        else if (e.key == "garbage")
+            ok = ParseGarbageMode(Lower(e.value), f.garbage);
+        else if (e.key == "garbage_bytes")
+            ok = ParseHexBytes(e.value, f.garbageBytes) && !f.garbageBytes.empty();
+        else if (e.key == "drop_after")
+            ok = number(1000000000, f.dropAfter);
+        else if (e.key == "drop_mode")
+            ok = ParseDropMode(Lower(e.value), f.dropMode);
+        else if (e.key == "exception")
+            ok = number(255, f.exceptionCode);
+        else
+            return false;
         if (!ok) Fail(e.line, "bad value '" + e.value + "' for " + e.key);
         return true;
     }
@@ -215,9 +243,12 @@ private:
                 haveCid1 = true;
             } else if (e.key == "unknown") {
                 const std::string v = Lower(e.value);
-                if (v == "silent") dev.unknownSilent = true;
-                else if (v == "rtn04" || v == "04") dev.unknownSilent = false;
-                else return Fail(e.line, "unknown must be rtn04 or silent");
+                if (v == "silent")
+                    dev.unknownSilent = true;
+                else if (v == "rtn04" || v == "04")
+                    dev.unknownSilent = false;
+                else
+                    return Fail(e.line, "unknown must be rtn04 or silent");
             } else if (e.key.compare(0, 6, "reply.") == 0) {
                 if (!YdtReplyEntry(e, dev)) return false;
             } else if (FaultKey(e, dev.faults, ok)) {
@@ -237,7 +268,8 @@ private:
         YdtReply r;
         const std::string rest = e.key.substr(6);
         const std::size_t dot = rest.find('.');
-        if (!ParseHexByte(rest.substr(0, dot), r.cid2)) return Fail(e.line, "reply key is reply.CID2 or reply.CID2.INFO");
+        if (!ParseHexByte(rest.substr(0, dot), r.cid2))
+            return Fail(e.line, "reply key is reply.CID2 or reply.CID2.INFO");
         if (dot != std::string::npos) {
             r.anyInfo = false;
             r.requestInfo = rest.substr(dot + 1);
@@ -245,7 +277,8 @@ private:
             if (r.requestInfo.empty()) return Fail(e.line, "reply.CID2. needs the request INFO after the dot");
         }
         const std::size_t colon = e.value.find(':');
-        if (!ParseHexByte(e.value.substr(0, colon), r.rtn)) return Fail(e.line, "reply value is RTN[:INFO], e.g. 00:0102");
+        if (!ParseHexByte(e.value.substr(0, colon), r.rtn))
+            return Fail(e.line, "reply value is RTN[:INFO], e.g. 00:0102");
         if (colon != std::string::npos) r.info = e.value.substr(colon + 1);
         if (r.info.size() > 4095) return Fail(e.line, "INFO longer than 4095 characters");
         dev.replies.push_back(r);
@@ -253,11 +286,16 @@ private:
     }
 
     bool ModbusTableKey(const std::string& name, ModbusTable& table) {
-        if (name == "coil" || name == "coils") table = ModbusTable::Coils;
-        else if (name == "discrete" || name == "discretes") table = ModbusTable::Discretes;
-        else if (name == "holding") table = ModbusTable::Holding;
-        else if (name == "input" || name == "inputs") table = ModbusTable::Inputs;
-        else return false;
+        if (name == "coil" || name == "coils")
+            table = ModbusTable::Coils;
+        else if (name == "discrete" || name == "discretes")
+            table = ModbusTable::Discretes;
+        else if (name == "holding")
+            table = ModbusTable::Holding;
+        else if (name == "input" || name == "inputs")
+            table = ModbusTable::Inputs;
+        else
+            return false;
         return true;
     }
 

@@ -15,15 +15,15 @@ enum class GarbageMode { None, Before, After, Instead };
 enum class DropMode { Close, Reset };  // FIN, or RST (SO_LINGER 0)
 
 struct Faults {
-    int splitBytes = 0;     // > 0: send each reply in pieces of this many bytes
-    int splitDelayMs = 0;   // pause between two pieces
-    int delayMs = 0;        // pause before the reply; above 2000 it answers late
-    bool silent = false;    // no reply at all
-    bool corrupt = false;   // damage the checksum, CRC or LRC (DIO has none: unchanged)
-    bool twice = false;     // send the reply two times
+    int splitBytes = 0;    // > 0: send each reply in pieces of this many bytes
+    int splitDelayMs = 0;  // pause between two pieces
+    int delayMs = 0;       // pause before the reply; above 2000 it answers late
+    bool silent = false;   // no reply at all
+    bool corrupt = false;  // damage the checksum, CRC or LRC (DIO has none: unchanged)
+    bool twice = false;    // send the reply two times
     GarbageMode garbage = GarbageMode::None;
     std::vector<uint8_t> garbageBytes;  // empty: DefaultGarbage()
-    int dropAfter = 0;      // > 0: end the connection after this many requests
+    int dropAfter = 0;                  // > 0: end the connection after this many requests
     DropMode dropMode = DropMode::Close;
     int exceptionCode = 0;  // Modbus: answer every request with this exception
 
@@ -40,7 +40,7 @@ struct YdtReply {
     bool anyInfo = true;      // matches every request INFO
     std::string requestInfo;  // when !anyInfo: the INFO it matches
     int rtn = 0;
-    std::string info;         // reply INFO text, sent as written
+    std::string info;  // reply INFO text, sent as written
 };
 
 struct YdtSetCommand {

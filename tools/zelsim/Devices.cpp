@@ -31,7 +31,8 @@ Outcome RespondYdt(Description& d, const uint8_t* f, std::size_t n, uint32_t tic
     const int ver = HexPair(t + 1), adr = HexPair(t + 3), cid1 = HexPair(t + 5), cid2 = HexPair(t + 7);
     if (adr < 0) return out;
     out.address = adr;
-    const int lenid = wire::HexValue(t[10]) < 0 || HexPair(t + 11) < 0 ? -1 : wire::HexValue(t[10]) * 256 + HexPair(t + 11);
+    const int lenid =
+        wire::HexValue(t[10]) < 0 || HexPair(t + 11) < 0 ? -1 : wire::HexValue(t[10]) * 256 + HexPair(t + 11);
     const bool lengthFits = lenid >= 0 && static_cast<std::size_t>(lenid) + 18 == n;
     const int hi = HexPair(t + n - 5), lo = HexPair(t + n - 3);
     const bool checksumOk = hi >= 0 && lo >= 0 && ((hi << 8) | lo) == wire::YdtChecksum(t + 1, n - 6);
@@ -44,9 +45,18 @@ Outcome RespondYdt(Description& d, const uint8_t* f, std::size_t n, uint32_t tic
         const std::string frame = wire::YdtFrame(dev.ver, dev.address, dev.cid1, rtn, info);
         out.reply.assign(frame.begin(), frame.end());
     };
-    if (!checksumOk) { answer(kRtnChksum, ""); return out; }
-    if (!lengthFits || wire::YdtLength(lenid) != std::string(t + 9, 4)) { answer(kRtnLchksum, ""); return out; }
-    if (ver != dev.ver) { answer(kRtnVer, ""); return out; }
+    if (!checksumOk) {
+        answer(kRtnChksum, "");
+        return out;
+    }
+    if (!lengthFits || wire::YdtLength(lenid) != std::string(t + 9, 4)) {
+        answer(kRtnLchksum, "");
+        return out;
+    }
+    if (ver != dev.ver) {
+        answer(kRtnVer, "");
+        return out;
+    }
     const std::string info(t + 13, static_cast<std::size_t>(lenid));
     if (cid1 == dev.cid1) {
         const YdtReply* match = nullptr;
@@ -58,7 +68,10 @@ Outcome RespondYdt(Description& d, const uint8_t* f, std::size_t n, uint32_t tic
             }
             if (r.anyInfo && !match) match = &r;
         }
-        if (match) { answer(match->rtn, match->info); return out; }
+        if (match) {
+            answer(match->rtn, match->info);
+            return out;
+        }
         if (!info.empty()) {
             dev.sets.push_back({cid2, info, tick});
             answer(kRtnOk, "");
@@ -150,7 +163,8 @@ std::vector<uint8_t> ModbusPdu(ModbusDeviceSpec& dev, const uint8_t* pdu, std::s
             const ModbusTable table = coils ? ModbusTable::Coils : ModbusTable::Holding;
             if (!InRange(dev, table, start, count)) return Exception(fc, kIllegalAddress);
             for (unsigned i = 0; i < count; ++i) {
-                const uint16_t v = coils ? static_cast<uint16_t>((pdu[6 + i / 8] >> (i % 8)) & 1) : Word(pdu + 6 + 2 * i);
+                const uint16_t v =
+                    coils ? static_cast<uint16_t>((pdu[6 + i / 8] >> (i % 8)) & 1) : Word(pdu + 6 + 2 * i);
                 Put(dev, table, start + i, v);
             }
             std::vector<uint8_t> out{fc};
@@ -158,8 +172,7 @@ std::vector<uint8_t> ModbusPdu(ModbusDeviceSpec& dev, const uint8_t* pdu, std::s
             PutWord(out, count);
             return out;
         }
-        default:
-            return Exception(fc, kIllegalFunction);
+        default: return Exception(fc, kIllegalFunction);
     }
 }
 
@@ -213,8 +226,10 @@ Outcome RespondAscii(Description& d, const uint8_t* f, std::size_t n) {
     bool wellFormed = n >= 5 && (n - 3) % 2 == 0;
     for (std::size_t i = 1; wellFormed && i < n - 2; i += 2) {
         const int v = HexPair(t + i);
-        if (v < 0) wellFormed = false;
-        else bytes.push_back(static_cast<uint8_t>(v));
+        if (v < 0)
+            wellFormed = false;
+        else
+            bytes.push_back(static_cast<uint8_t>(v));
     }
     if (!wellFormed || bytes.size() < 2) {
         Outcome out;
@@ -248,12 +263,18 @@ Outcome RespondDio(Description& d, const uint8_t* f, std::size_t n) {
     auto say = [&](const std::string& text) { out.reply.assign(text.begin(), text.end()); };
     const std::string invalid = "?" + std::string(t + 1, 2) + "\r";
     if (t[0] == '@') {
-        if (n != 4) { say(invalid); return out; }
+        if (n != 4) {
+            say(invalid);
+            return out;
+        }
         say(">" + wire::Hex4(dev.status) + "\r");
         return out;
     }
     // '#AA1cDD': one output channel; '#AA00DD' or '#AA0ADD': the output byte.
-    if (n != 8) { say(invalid); return out; }
+    if (n != 8) {
+        say(invalid);
+        return out;
+    }
     const int value = HexPair(t + 5);
     if (t[3] == '1' && t[4] >= '0' && t[4] <= '7' && (value == 0 || value == 1)) {
         const uint16_t bit = static_cast<uint16_t>(0x100u << (t[4] - '0'));

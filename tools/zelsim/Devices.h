@@ -10,9 +10,9 @@
 namespace zelsim {
 
 struct Outcome {
-    std::vector<uint8_t> reply;  // empty: no device answers
-    int address = -1;            // -1 when the frame names no address
-    bool intact = true;          // the request's own check held
+    std::vector<uint8_t> reply;            // empty: no device answers
+    int address = -1;                      // -1 when the frame names no address
+    bool intact = true;                    // the request's own check held
     const Faults* deviceFaults = nullptr;  // the addressed device's faults, if it has any
 };
 

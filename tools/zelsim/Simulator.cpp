@@ -28,10 +28,14 @@ std::string EscapedText(const std::vector<uint8_t>& bytes) {
     std::string out;
     char buf[8];
     for (uint8_t b : bytes) {
-        if (b == '\r') out += "\\r";
-        else if (b == '\n') out += "\\n";
-        else if (b == '\\') out += "\\\\";
-        else if (b >= 0x20 && b < 0x7F) out += static_cast<char>(b);
+        if (b == '\r')
+            out += "\\r";
+        else if (b == '\n')
+            out += "\\n";
+        else if (b == '\\')
+            out += "\\\\";
+        else if (b >= 0x20 && b < 0x7F)
+            out += static_cast<char>(b);
         else {
             std::snprintf(buf, sizeof(buf), "\\x%02X", b);
             out += buf;
@@ -77,8 +81,8 @@ struct Connection {
     zel::SocketFd socket = zel::kInvalidSocket;  // closed only by its own thread
     zel::RecursiveLock socketLock;               // socket against an interrupt from another thread
     zel::Thread* thread = nullptr;
-    zel::Event* wake = nullptr;    // set when the connection must end: cuts pauses short
-    zel::Event* exited = nullptr;  // set when the thread is done with the socket
+    zel::Event* wake = nullptr;        // set when the connection must end: cuts pauses short
+    zel::Event* exited = nullptr;      // set when the thread is done with the socket
     std::atomic<int> dropRequest{-1};  // a DropMode, or -1
     std::atomic<bool> ended{false};    // as exited, but cheap to test
     int requests = 0;
@@ -138,8 +142,8 @@ struct Simulator::Impl {
         if (!sink) return;
         char when[32];
         zel::LocalTimeText(when, sizeof(when));
-        std::string line = std::string(when) + " #" + std::to_string(f.connection) + (in ? " <- " : " -> ") +
-                           ProtocolName(f.protocol);
+        std::string line =
+            std::string(when) + " #" + std::to_string(f.connection) + (in ? " <- " : " -> ") + ProtocolName(f.protocol);
         if (f.address >= 0) line += " addr " + std::to_string(f.address);
         if (!f.intact) line += " (bad check)";
         line += ": " + HexText(f.bytes) + "  |" + EscapedText(f.bytes) + "|";
@@ -320,8 +324,10 @@ struct Simulator::Impl {
         int mode = conn.dropRequest.load();
         {
             zel::LockGuard guard(conn.socketLock);
-            if (mode == static_cast<int>(DropMode::Reset)) zel::SockSetLingerReset(conn.socket);
-            else zel::SockShutdownBoth(conn.socket);
+            if (mode == static_cast<int>(DropMode::Reset))
+                zel::SockSetLingerReset(conn.socket);
+            else
+                zel::SockShutdownBoth(conn.socket);
             zel::SockClose(conn.socket);
             conn.socket = zel::kInvalidSocket;
         }
@@ -393,10 +399,11 @@ struct Simulator::Impl {
             out.intact = intact;
             out.bytes.assign(reply.begin() + static_cast<long>(at),
                              reply.begin() + static_cast<long>(at + piece < reply.size() ? at + piece : reply.size()));
-            if (!SendAll(conn.socket, out.bytes.data(), out.bytes.size())) return false;
+            // Recorded first, so that a client holding the reply finds it in the log.
             out.tick = zel::TickCount();
             Trace(out, false);
             Record(sent, out);
+            if (!SendAll(conn.socket, out.bytes.data(), out.bytes.size())) return false;
         }
         return true;
     }
@@ -476,7 +483,9 @@ std::vector<YdtSetCommand> YdtDevice::Sets() const {
 }
 
 namespace {
-std::map<int, ModbusDeviceSpec>& Family(Description& d, Protocol p) { return p == Protocol::ModbusAscii ? d.ascii : d.rtu; }
+std::map<int, ModbusDeviceSpec>& Family(Description& d, Protocol p) {
+    return p == Protocol::ModbusAscii ? d.ascii : d.rtu;
+}
 
 template <typename T>
 void PutValues(ModbusDeviceSpec& dev, ModbusTable table, uint16_t address, const T& values) {

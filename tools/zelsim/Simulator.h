@@ -28,11 +28,11 @@ namespace zelsim {
 
 // One complete frame as it travelled, with the connection it came on.
 struct Frame {
-    int connection = -1;           // index of the accepted connection, from 0
-    uint32_t tick = 0;             // millisecond tick count when it was complete
+    int connection = -1;  // index of the accepted connection, from 0
+    uint32_t tick = 0;    // millisecond tick count when it was complete
     Protocol protocol = Protocol::ModbusRtu;
-    int address = -1;              // device address it names, -1 if unreadable
-    bool intact = true;            // its checksum, CRC or LRC held
+    int address = -1;    // device address it names, -1 if unreadable
+    bool intact = true;  // its checksum, CRC or LRC held
     std::vector<uint8_t> bytes;
 
     std::string Text() const;  // printable text, control bytes as \r \n \xNN
@@ -85,7 +85,8 @@ public:
 
 private:
     friend class Simulator;
-    ModbusDevice(Simulator* sim, Protocol protocol, int address) : m_sim(sim), m_protocol(protocol), m_address(address) {}
+    ModbusDevice(Simulator* sim, Protocol protocol, int address)
+        : m_sim(sim), m_protocol(protocol), m_address(address) {}
     Simulator* m_sim;
     Protocol m_protocol;
     int m_address;

@@ -13,10 +13,10 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitRuntime = 1;      // cannot listen
-constexpr int kExitUsage = 2;        // bad arguments
-constexpr int kExitDevices = 3;      // devices file missing or wrong
-constexpr int kExitNoChild = 127;    // --run: the command did not start
+constexpr int kExitRuntime = 1;    // cannot listen
+constexpr int kExitUsage = 2;      // bad arguments
+constexpr int kExitDevices = 3;    // devices file missing or wrong
+constexpr int kExitNoChild = 127;  // --run: the command did not start
 
 const char kUsage[] =
     "Usage: zelsim --devices FILE [options]\n"
@@ -235,8 +235,8 @@ void MergeFaults(const Options& o, zelsim::Faults& f) {
 void PrintCheck(const zelsim::Description& d) {
     std::printf("gateway %s:%d\n", d.bind.c_str(), d.port);
     for (const auto& e : d.ydt) {
-        std::printf("  YD/T  address %d (ADR %02X): VER %02X CID1 %02X, %zu replies%s\n", e.first, e.first, e.second.ver,
-                    e.second.cid1, e.second.replies.size(), e.second.hasFaults ? ", own faults" : "");
+        std::printf("  YD/T  address %d (ADR %02X): VER %02X CID1 %02X, %zu replies%s\n", e.first, e.first,
+                    e.second.ver, e.second.cid1, e.second.replies.size(), e.second.hasFaults ? ", own faults" : "");
     }
     auto modbus = [](const char* name, const std::map<int, zelsim::ModbusDeviceSpec>& map) {
         for (const auto& e : map) {

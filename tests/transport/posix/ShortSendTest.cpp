@@ -33,7 +33,7 @@ TEST_P(ShortSendTest, ReturnsTheCountTheSystemTook) {
     std::atomic<int> result{0};
     std::thread writer([&] { result = handle.Send(block.data(), static_cast<int>(block.size())); });
     // A first byte at the peer means the write is under way.
-    ASSERT_EQ(peer.ReceiveExactly(1), "z");
+    EXPECT_EQ(peer.ReceiveExactly(1), "z");
     if (GetParam().ownerCloses) {
         handle.CloseSocket();
     } else {

@@ -71,8 +71,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, bool capture, uint32_
             if (poll(&p, 1, 50) > 0) {
                 char buf[4096];
                 const ssize_t n = read(pipeFds[0], buf, sizeof(buf));
-                if (n > 0) result.output.append(buf, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR) pipeOpen = false;
+                if (n > 0)
+                    result.output.append(buf, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    pipeOpen = false;
             }
         } else {
             usleep(10000);

@@ -1,0 +1,509 @@
+// Hostile input through the exports, a table per export and per codec: what
+// each bad call or bad reply gives back, what it logs, what goes on the wire,
+// and that afterwards every channel still reads its own device's values
+// (nothing lost). docs/hostile-input.md lists the same rows.
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApiFixture.h"
+#include "SoakChannels.h"
+
+namespace zel::soak {
+namespace {
+
+using test::FormatText;
+
+struct Row {
+    const char* what;
+    std::function<int()> call;
+    int want;
+    std::vector<std::string> logs;  // exactly these lines, in any order ...
+    int framesSent;                 // frames the gateway receives; -1: not counted
+    std::vector<std::string> mayLog = {};  // ... and any of these
+    // What the frames received must be like.
+    std::function<bool(const std::vector<zelsim::Frame>&)> wire = {};
+};
+
+// A text in a buffer of exactly its length, without a terminator: a read
+// past the field's width runs off the allocation (AddressSanitizer sees it).
+class Unterminated {
+public:
+    explicit Unterminated(size_t n, char c) : m_text(new char[n]) { std::memset(m_text.get(), c, n); }
+    const char* Get() const { return m_text.get(); }
+
+private:
+    std::unique_ptr<char[]> m_text;
+};
+
+class HostileInput : public test::ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        WriteSoakProfiles(app);
+        app.WriteProfile("dme3000.ini",
+                         "[request]\nrequest_count=1\n"
+                         "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=2\ncmdlist=TG,RD,\n"
+                         "[cmd-TG]\nIndex=13\nLen=4\nType=WORD\n"
+                         "[cmd-RD]\nIndex=17\nLen=4\nType=WORD\n"
+                         "[set-on]\nver=21\ncid1=60\ncid2=45\nlength=E002\n");
+        for (const Channel& ch : ChannelsOf(sim, 0)) {
+            if (ch.ip != kIP || ch.profile == "BatteryAdu.ini" || ch.profile == "M84c5z.ini" ||
+                ch.profile == "UpsUH11.ini")
+                continue;
+            AddDevice(ch);
+            ASSERT_EQ(1, soak::Init(ch, app.Path())) << ch.profile;
+            channels.push_back(ch);
+        }
+        ASSERT_EQ(4u, channels.size());
+        ExpectNothingLost();
+    }
+
+    void TearDown() override {
+        for (const Channel& ch : channels) soak::UnInit(ch, app.Path());
+        ApiTest::TearDown();
+    }
+
+    const Channel& Of(Family family) const {
+        for (const Channel& ch : channels)
+            if (ch.family == family) return ch;
+        return channels.front();
+    }
+
+    // Every channel polls and reads the values its device holds now.
+    void ExpectNothingLost() {
+        ++round;
+        for (const Channel& ch : channels) {
+            SetRound(ch, round);
+            EXPECT_EQ(1, DLL_ZelGetSocketStatus(nullptr, ch.type, ch.profile.c_str(), ch.ip.c_str(), Port()))
+                << ch.profile;
+            EXPECT_TRUE(Poll(ch)) << ch.profile;
+            const Outcome outcome = Read(ch, app.Path(), round);
+            EXPECT_EQ(Outcome::Current, outcome) << ch.profile << ": " << OutcomeName(outcome);
+        }
+    }
+
+    void Run(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            // Frames of the last check may still be on their way.
+            sim.WaitForFrames(0, 0);
+            sim.ClearReceived();
+            log.Clear();
+            EXPECT_EQ(row.want, row.call());
+            std::vector<std::string> texts;
+            for (const auto& line : log.Lines()) {
+                if (std::find(row.mayLog.begin(), row.mayLog.end(), line.text) == row.mayLog.end())
+                    texts.push_back(line.text);
+            }
+            std::vector<std::string> want = row.logs;
+            std::sort(texts.begin(), texts.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(want, texts);
+            if (row.framesSent >= 0) {
+                if (row.framesSent > 0) sim.WaitForFrames(static_cast<size_t>(row.framesSent), 5000);
+                EXPECT_FALSE(sim.WaitForFrames(static_cast<size_t>(row.framesSent) + 1, 100));
+                EXPECT_EQ(static_cast<size_t>(row.framesSent), sim.Received().size());
+            }
+            if (row.wire) {
+                EXPECT_TRUE(row.wire(sim.Received()));
+            }
+            ExpectNothingLost();
+        }
+    }
+
+    // A device that misbehaves during one poll: what the read-out after it
+    // gives, and the distinct lines logged meanwhile.
+    struct WireRow {
+        const char* what;
+        Family family;
+        std::function<void(const Channel&)> spoil;  // the device's faults or replies
+        Outcome want;
+        std::set<std::string> logs;
+        std::set<std::string> mayLog = {};
+    };
+
+    void Run(const std::vector<WireRow>& rows) {
+        for (const WireRow& row : rows) {
+            SCOPED_TRACE(row.what);
+            const Channel& ch = Of(row.family);
+            const int before = round;
+            log.Clear();
+            SetRound(ch, before + 1);
+            row.spoil(ch);
+            EXPECT_TRUE(Poll(ch));
+            const Outcome outcome = Read(ch, app.Path(), before + 1);
+            // Late means the values of the last good poll are still there.
+            EXPECT_EQ(OutcomeName(row.want), std::string(OutcomeName(outcome)));
+            if (row.want == Outcome::Late) {
+                EXPECT_EQ(Outcome::Current, Read(ch, app.Path(), before));
+            }
+            std::set<std::string> texts;
+            for (const auto& line : log.Lines())
+                if (!row.mayLog.count(line.text)) texts.insert(line.text);
+            EXPECT_EQ(row.logs, texts);
+            ClearFaults(ch);
+            ExpectNothingLost();
+        }
+    }
+
+    void ClearFaults(const Channel& ch) {
+        switch (ch.family) {
+        case Family::Rtu: sim.Rtu(ch.addr).ClearFaults(); break;
+        case Family::Ascii: sim.Ascii(ch.addr).ClearFaults(); break;
+        case Family::Ydt: sim.Ydt(ch.addr).ClearFaults(); break;
+        case Family::Dio: sim.Dio(ch.addr).ClearFaults(); break;
+        }
+    }
+
+    void SetFaults(const Channel& ch, const zelsim::Faults& f) {
+        switch (ch.family) {
+        case Family::Rtu: sim.Rtu(ch.addr).Faults(f); break;
+        case Family::Ascii: sim.Ascii(ch.addr).Faults(f); break;
+        case Family::Ydt: sim.Ydt(ch.addr).Faults(f); break;
+        case Family::Dio: sim.Dio(ch.addr).Faults(f); break;
+        }
+    }
+
+    std::string Invalid(const char* ip, int port) const {
+        return FormatText("szIP=%s, iTcpPort=%d, Invalid argument", ip, port);
+    }
+
+    std::vector<Channel> channels;
+    int round = 0;
+};
+
+const char* const kDropLine = "Connection lost with server. Need restart.";
+const std::string kLong32(32, '1');
+const std::string kLong260(260, 'p');
+const std::string kLong5000(5000, 'c');
+
+TEST_F(HostileInput, Init) {
+    const int p = Port();
+    const int closed = [] {
+        test::QuietListener probe;
+        return probe.Port();
+    }();
+    const Unterminated ip32(32, '1'), name260(260, 'p'), app260(260, 'a');
+    const char* a = app.Path();
+    const int accepted = sim.ConnectionsAccepted();
+    const std::string lost = FormatText("szIP=%s, iTcpPort=%d, CreateDeviceCommunication lost", kIP, closed);
+    Run({
+        {"device type 0", [&] { return DLL_ZelInit(a, 0, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
+        {"device type 4", [&] { return DLL_ZelInit(a, 4, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
+        {"device type INT_MIN", [&] { return DLL_ZelInit(a, INT_MIN, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
+        {"device type INT_MAX", [&] { return DLL_ZelInit(a, INT_MAX, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
+        {"IP of 32 characters", [&] { return DLL_ZelInit(a, 1, "", kLong32.c_str(), p); }, 0,
+         {Invalid("(invalid)", p)}, 0},
+        {"IP unterminated", [&] { return DLL_ZelInit(a, 1, "", ip32.Get(), p); }, 0, {Invalid("(invalid)", p)}, 0},
+        {"IP null", [&] { return DLL_ZelInit(a, 1, "", nullptr, p); }, 0, {Invalid("(invalid)", p)}, 0},
+        {"profile name of 260 characters", [&] { return DLL_ZelInit(a, 3, kLong260.c_str(), kIP, p); }, 0,
+         {Invalid(kIP, p)}, 0},
+        {"profile name unterminated", [&] { return DLL_ZelInit(a, 3, name260.Get(), kIP, p); }, 0,
+         {Invalid(kIP, p)}, 0},
+        {"profile name null", [&] { return DLL_ZelInit(a, 3, nullptr, kIP, p); }, 0, {Invalid(kIP, p)}, 0},
+        {"application path of 260 characters", [&] { return DLL_ZelInit(kLong260.c_str(), 1, "", kIP, p); }, 0,
+         {Invalid(kIP, p)}, 0},
+        {"application path unterminated", [&] { return DLL_ZelInit(app260.Get(), 1, "", kIP, p); }, 0,
+         {Invalid(kIP, p)}, 0},
+        {"application path null", [&] { return DLL_ZelInit(nullptr, 1, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
+        {"port that refuses", [&] { return DLL_ZelInit(a, 1, "", kIP, closed); }, 0, {lost}, 0},
+        {"port -1", [&] { return DLL_ZelInit(a, 1, "", kIP, -1); }, 0, {Invalid(kIP, -1)}, 0},
+        {"port 0", [&] { return DLL_ZelInit(a, 2, "", kIP, 0); }, 0, {Invalid(kIP, 0)}, 0},
+        {"port 65536 + the gateway's", [&] { return DLL_ZelInit(a, 1, "", kIP, 65536 + p); }, 0,
+         {Invalid(kIP, 65536 + p)}, 0},
+        {"port INT_MAX", [&] { return DLL_ZelInit(a, 1, "", kIP, INT_MAX); }, 0, {Invalid(kIP, INT_MAX)}, 0},
+        {"key of an open channel, other letter case",
+         [&] { return DLL_ZelInit(a, 3, "ICPDAS.INI", kIP, p); }, 1, {}, 0},
+    });
+    // Nothing but the checks' polls reached the gateway, on the four channels' links.
+    EXPECT_EQ(accepted, sim.ConnectionsAccepted());
+    for (int type : {1, 2})
+        EXPECT_EQ(0, DLL_ZelGetSocketStatus(nullptr, type, "", kIP, 65536 + p));
+}
+
+TEST_F(HostileInput, LifecycleLookups) {
+    const int p = Port();
+    const Unterminated ip32(32, '1'), name260(260, 'p');
+    const std::string none = FormatText("szIP=%s, iTcpPort=%d, -1 == iTcpFactoryIndex", kIP, p);
+    const std::string noneInvalid = FormatText("szIP=(invalid), iTcpPort=%d, -1 == iTcpFactoryIndex", p);
+    const std::string reNone = "DLL_ZelReConnection iTcpFactoryIndex = -1";
+    auto status = [&](int type, const char* profile, const char* ip) {
+        return DLL_ZelGetSocketStatus(nullptr, type, profile, ip, p);
+    };
+    auto dis = [&](int type, const char* profile, const char* ip) {
+        return DLL_ZelDisConnection(nullptr, type, profile, ip, p);
+    };
+    auto re = [&](int type, const char* profile, const char* ip) {
+        return DLL_ZelReConnection(nullptr, type, profile, ip, p);
+    };
+    auto uninit = [&](int type, const char* profile, const char* ip) {
+        DLL_ZelUnInit(nullptr, type, profile, ip, p);
+        return 0;
+    };
+    Run({
+        {"UnInit, no such channel (port + 1)",
+         [&] {
+             DLL_ZelUnInit(nullptr, 1, "", kIP, p + 1);
+             return 0;
+         },
+         0, {FormatText("szIP=%s, iTcpPort=%d, -1 == iTcpFactoryIndex", kIP, p + 1)}, 0},
+        {"UnInit, device type 7", [&] { return uninit(7, "", kIP); }, 0, {none}, 0},
+        {"UnInit, IP null", [&] { return uninit(1, "", nullptr); }, 0, {noneInvalid}, 0},
+        {"UnInit, IP unterminated", [&] { return uninit(1, "", ip32.Get()); }, 0, {noneInvalid}, 0},
+        {"UnInit, profile name null", [&] { return uninit(3, nullptr, kIP); }, 0, {none}, 0},
+        {"UnInit, profile name unterminated", [&] { return uninit(3, name260.Get(), kIP); }, 0, {none}, 0},
+        {"GetSocketStatus, device type 0", [&] { return status(0, "", kIP); }, 0, {}, 0},
+        {"GetSocketStatus, IP null", [&] { return status(1, "", nullptr); }, 0, {}, 0},
+        {"GetSocketStatus, IP unterminated", [&] { return status(2, "", ip32.Get()); }, 0, {}, 0},
+        {"GetSocketStatus, profile name null", [&] { return status(3, nullptr, kIP); }, 0, {}, 0},
+        {"GetSocketStatus, other IP text", [&] { return status(1, "", "127.0.0.2"); }, 0, {}, 0},
+        {"DisConnection, device type -1", [&] { return dis(-1, "", kIP); }, 0, {}, 0},
+        {"DisConnection, IP null", [&] { return dis(1, "", nullptr); }, 0, {}, 0},
+        {"DisConnection, profile name unterminated", [&] { return dis(3, name260.Get(), kIP); }, 0, {}, 0},
+        {"ReConnection, device type 5", [&] { return re(5, "", kIP); }, 0, {reNone}, 0},
+        {"ReConnection, IP null", [&] { return re(1, "", nullptr); }, 0, {reNone}, 0},
+        {"ReConnection, IP unterminated", [&] { return re(1, "", ip32.Get()); }, 0, {reNone}, 0},
+        {"ReConnection, profile name null", [&] { return re(3, nullptr, kIP); }, 0, {reNone}, 0},
+        // A working link is kept, but the flag drops until the host restores it.
+        {"ReConnection on a working link, then DisConnection and ReConnection",
+         [&] {
+             const int first = re(1, "", kIP);
+             const int flag = status(1, "", kIP);
+             const int restored = dis(1, "", kIP) + re(1, "", kIP);
+             return first * 100 + flag * 10 + restored;
+         },
+         2, {FormatText("IP:%s, IPPort:%d ReConnection result = 0", kIP, p),
+             FormatText("IP:%s, IPPort:%d ReConnection result = 1", kIP, p)},
+         -1, {kDropLine}},
+    });
+}
+
+TEST_F(HostileInput, DeviceExportsOfProfileDevices) {
+    const int p = Port();
+    const char* a = app.Path();
+    const Unterminated app260(260, 'a');
+    char value[600];
+    auto readY = [&](const char* szApp, const char* profile, int addr, const char* cmd, char* out) {
+        return DLL_ZelMostDeviceResponseData(szApp, 3, profile, kIP, p, addr, cmd, out);
+    };
+    auto setY = [&](const char* szApp, int addr, const char* section, int channel, const char* v) {
+        return DLL_ZelMostDeviceSet(3, szApp, "dme3000.ini", kIP, p, addr, section, channel, v);
+    };
+    auto setD = [&](int addr, int channel, const char* v) {
+        return DLL_ZelMostDeviceSet(3, a, "icpdas.ini", kIP, p, addr, "", channel, v);
+    };
+    const std::string noChannel = "iTcpFactoryIndex == -1";
+    const std::string readInvalid = "DLL_ZelMostDeviceResponseData: invalid argument";
+    const std::string setInvalid = "DLL_ZelMostDeviceSet: invalid argument";
+    Run({
+        {"poll, no such channel", [&] { return DLL_ZelMostDeviceRequestData(3, "other.ini", kIP, p, 1); }, -1,
+         {noChannel}, 0},
+        {"poll, profile name null", [&] { return DLL_ZelMostDeviceRequestData(3, nullptr, kIP, p, 1); }, -1,
+         {noChannel}, 0},
+        {"poll, IP null", [&] { return DLL_ZelMostDeviceRequestData(3, "dme3000.ini", nullptr, p, 1); }, -1,
+         {noChannel}, 0},
+        {"poll, digital I/O address 100", [&] { return DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kIP, p, 100); },
+         -1, {"Device Addr = 100 Error"}, 0},
+        {"poll, digital I/O address -1", [&] { return DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kIP, p, -1); },
+         -1, {"Device Addr = -1 Error"}, 0},
+        // The wire holds the low 8 bits: 257 asks device 1, whose reply is filed under 1.
+        {"poll, YD/T address 257", [&] { return DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, p, 257); }, -1,
+         {}, 1},
+        {"read-out, YD/T address 257", [&] { return readY(a, "dme3000.ini", 257, "cmd-TG", value); }, -1,
+         {"Device Addr = 257 Error"}, 0},
+        {"read-out, YD/T address 0", [&] { return readY(a, "dme3000.ini", 0, "cmd-TG", value); }, -1,
+         {"Device Addr = 0 Error"}, 0},
+        {"read-out, YD/T address never answered", [&] { return readY(a, "dme3000.ini", 50, "cmd-TG", value); }, -1,
+         {}, 0},
+        {"read-out, unknown command name", [&] { return readY(a, "dme3000.ini", 1, "cmd-XX", value); }, -1,
+         {"-1 == iRequestIndex"}, 0},
+        {"read-out, command name of 5000 characters",
+         [&] { return readY(a, "dme3000.ini", 1, kLong5000.c_str(), value); }, -1, {"-1 == iRequestIndex"}, 0},
+        {"read-out, application path null", [&] { return readY(nullptr, "dme3000.ini", 1, "cmd-TG", value); }, -1,
+         {readInvalid}, 0},
+        {"read-out, application path unterminated",
+         [&] { return readY(app260.Get(), "dme3000.ini", 1, "cmd-TG", value); }, -1, {readInvalid}, 0},
+        {"read-out, command name null", [&] { return readY(a, "dme3000.ini", 1, nullptr, value); }, -1,
+         {readInvalid}, 0},
+        {"read-out, value buffer null", [&] { return readY(a, "dme3000.ini", 1, "cmd-TG", nullptr); }, -1,
+         {readInvalid}, 0},
+        {"read-out, profile name null", [&] { return readY(a, nullptr, 1, "cmd-TG", value); }, -1, {}, 0},
+        {"read-out, digital I/O address 0", [&] { return readY(a, "icpdas.ini", 0, "", value); }, -1,
+         {"Device Addr = 0 Error"}, 0},
+        {"read-out, digital I/O address 101", [&] { return readY(a, "icpdas.ini", 101, "", value); }, -1, {}, 0},
+        {"set, YD/T value of one character", [&] { return setY(a, 1, "set-on", 0, "1"); }, -1,
+         {"szValue=1 Error"}, 0},
+        {"set, YD/T empty value", [&] { return setY(a, 1, "set-on", 0, ""); }, -1, {"szValue= Error"}, 0},
+        {"set, YD/T value of 5000 characters (two are sent)",
+         [&] { return setY(a, 1, "set-on", 0, kLong5000.c_str()); }, 0, {}, 1, {},
+         [](const std::vector<zelsim::Frame>& f) { return f[0].Text().substr(0, 15) == "~21016045E002cc"; }},
+        {"set, YD/T section missing (sent with empty fields)", [&] { return setY(a, 1, "set-none", 0, "01"); }, 0,
+         {}, 1, {}, [](const std::vector<zelsim::Frame>& f) { return f[0].bytes.size() == 20; }},
+        {"set, value null", [&] { return setY(a, 1, "set-on", 0, nullptr); }, -1, {setInvalid}, 0},
+        {"set, section null", [&] { return setY(a, 1, nullptr, 0, "01"); }, -1, {setInvalid}, 0},
+        {"set, application path null", [&] { return setY(nullptr, 1, "set-on", 0, "01"); }, -1, {setInvalid}, 0},
+        {"set, digital I/O output channel 10", [&] { return setD(1, 10, "1"); }, -1, {"iChannel=10 Error"}, 0},
+        {"set, digital I/O output channel -1", [&] { return setD(1, -1, "1"); }, -1, {"iChannel=-1 Error"}, 0},
+        {"set, digital I/O value 100", [&] { return setD(1, 2, "100"); }, -1, {"szValue=100 Error"}, 0},
+        {"set, digital I/O value -1", [&] { return setD(1, 2, "-1"); }, -1, {"szValue=-1 Error"}, 0},
+        {"set, digital I/O value 1x", [&] { return setD(1, 2, "1x"); }, -1, {"szValue=1x Error"}, 0},
+        {"set, digital I/O address 100", [&] { return setD(100, 2, "1"); }, -1, {"Device Addr = 100 Error"}, 0},
+        {"set, no such channel",
+         [&] { return DLL_ZelMostDeviceSet(3, a, "other.ini", kIP, p, 1, "set-on", 0, "01"); }, -1, {}, 0},
+    });
+}
+
+TEST_F(HostileInput, DeviceExportsOfModbusDevices) {
+    const int p = Port();
+    unsigned char data[256];
+    auto read = [&](int type, int addr, int regAddr, int regCount, int fc, void* out) {
+        std::memset(data, 0xA5, sizeof(data));
+        return DLL_ZelModbusDeviceResponseData(type, kIP, p, addr, regAddr, regCount, fc, out);
+    };
+    auto untouchedFrom = [&](size_t from) {
+        for (size_t i = from; i < sizeof(data); ++i)
+            if (data[i] != 0xA5) return false;
+        return true;
+    };
+    auto set = [&](int type, int regAddr, int fc, const char* v) {
+        return DLL_ZelModbusDeviceSet(0, type, kIP, p, 1, regAddr, 1, fc, v);
+    };
+    const std::string invalidRead = "DLL_ZelModbusDeviceResponseData: invalid argument";
+    const std::string invalidSet = "DLL_ZelModbusDeviceSet: invalid argument";
+    Run({
+        {"poll, device type 3 (no Modbus channel)", [&] { return DLL_ZelModbusDeviceRequestData(3, kIP, p, 1); }, -1,
+         {}, 0},
+        {"poll, device type 7", [&] { return DLL_ZelModbusDeviceRequestData(7, kIP, p, 1); }, -1, {}, 0},
+        {"poll, IP null", [&] { return DLL_ZelModbusDeviceRequestData(1, nullptr, p, 1); }, -1, {}, 0},
+        {"read-out, data buffer null", [&] { return read(1, 1, 0, 2, 3, nullptr); }, -1, {invalidRead}, 0},
+        {"read-out, register address -1", [&] { return read(1, 1, -1, 2, 3, data); }, -1, {}, 0},
+        {"read-out, register count -1", [&] { return read(1, 1, 0, -1, 3, data); }, -1, {}, 0},
+        {"read-out, register count INT_MAX copies the reply's 4 data bytes only",
+         [&] { return read(1, 1, 0, INT_MAX, 3, data) * 10 + (untouchedFrom(4) ? 0 : 1); }, 0, {}, 0},
+        {"read-out, register address past the data copies nothing",
+         [&] { return read(1, 1, 4, 2, 3, data) * 10 + (untouchedFrom(0) ? 0 : 1); }, 0, {}, 0},
+        {"read-out, ASCII register count INT_MAX copies the 8 characters only",
+         [&] { return read(2, 1, 0, INT_MAX, 3, data) * 10 + (untouchedFrom(8) ? 0 : 1); }, 0, {}, 0},
+        {"read-out, function code without a request", [&] { return read(1, 1, 0, 2, 5, data); }, -1,
+         {"-1 == iRequestIndex"}, 0},
+        {"read-out, device address 0", [&] { return read(1, 0, 0, 2, 3, data); }, -1, {"Device Addr = 0 Error"}, 0},
+        {"read-out, device address INT_MIN", [&] { return read(2, INT_MIN, 0, 2, 3, data); }, -1,
+         {FormatText("Device Addr = %d Error", INT_MIN)}, 0},
+        {"read-out, device address 101", [&] { return read(1, 101, 0, 2, 3, data); }, -1, {}, 0},
+        {"read-out, device address never answered", [&] { return read(2, 50, 0, 2, 3, data); }, -1, {}, 0},
+        {"read-out, device type 3", [&] { return read(3, 1, 0, 2, 3, data); }, -1, {}, 0},
+        {"set, value lots", [&] { return set(1, 16, 6, "lots"); }, -1, {"szValue=lots Error"}, 0},
+        {"set, empty value", [&] { return set(1, 16, 6, ""); }, -1, {"szValue= Error"}, 0},
+        {"set, value 65536", [&] { return set(2, 16, 6, "65536"); }, -1, {"szValue=65536 Error"}, 0},
+        {"set, value -1", [&] { return set(1, 16, 6, "-1"); }, -1, {"szValue=-1 Error"}, 0},
+        {"set, value 12a", [&] { return set(2, 16, 6, "12a"); }, -1, {"szValue=12a Error"}, 0},
+        {"set, value null", [&] { return set(1, 16, 6, nullptr); }, -1, {invalidSet}, 0},
+        {"set, value of 5000 characters", [&] { return set(1, 16, 6, kLong5000.c_str()); }, -1,
+         {("szValue=" + kLong5000).substr(0, 500)}, 0},
+        {"set, function code 99 (sent; the device answers exception 01)", [&] { return set(1, 16, 99, "1"); }, 0, {},
+         1},
+        {"set, register address 65536 + 16 (low 16 bits sent)", [&] { return set(2, 65536 + 16, 6, "7"); }, 0, {},
+         1},
+        {"set, device type 3 (no Modbus channel)", [&] { return set(3, 16, 6, "1"); }, -1, {}, 0},
+    });
+    EXPECT_EQ(7, sim.Ascii(1).HoldingAt(16));
+}
+
+zelsim::Faults Corrupt() {
+    zelsim::Faults f;
+    f.corrupt = true;
+    return f;
+}
+
+zelsim::Faults Garbage(zelsim::GarbageMode mode) {
+    zelsim::Faults f;
+    f.garbage = mode;
+    return f;
+}
+
+zelsim::Faults OneBytePieces() {
+    zelsim::Faults f;
+    f.splitBytes = 1;
+    f.splitDelayMs = 5;
+    return f;
+}
+
+zelsim::Faults Twice() {
+    zelsim::Faults f;
+    f.twice = true;
+    return f;
+}
+
+zelsim::Faults Exception(int code) {
+    zelsim::Faults f;
+    f.exceptionCode = code;
+    return f;
+}
+
+zelsim::Faults Silent() {
+    zelsim::Faults f;
+    f.silent = true;
+    return f;
+}
+
+TEST_F(HostileInput, ModbusReplies) {
+    using zelsim::GarbageMode;
+    auto faults = [this](zelsim::Faults f) { return [this, f](const Channel& ch) { SetFaults(ch, f); }; };
+    const std::string held = "sockHandle.m_nPendingSize > 0";
+    Run({
+        {"RTU, CRC damaged", Family::Rtu, faults(Corrupt()), Outcome::Late, {}},
+        {"RTU, garbage before", Family::Rtu, faults(Garbage(GarbageMode::Before)), Outcome::Current, {}},
+        {"RTU, garbage after", Family::Rtu, faults(Garbage(GarbageMode::After)), Outcome::Current, {}},
+        {"RTU, garbage instead", Family::Rtu, faults(Garbage(GarbageMode::Instead)), Outcome::Late, {}},
+        {"RTU, one-byte pieces", Family::Rtu, faults(OneBytePieces()), Outcome::Current, {}},
+        {"RTU, every reply twice", Family::Rtu, faults(Twice()), Outcome::Current, {}},
+        {"RTU, exception 02", Family::Rtu, faults(Exception(2)), Outcome::Late, {}},
+        {"ASCII, LRC damaged (filed, refused at read-out)", Family::Ascii, faults(Corrupt()), Outcome::Missing,
+         {"asc Lrc error"}},
+        {"ASCII, garbage before", Family::Ascii, faults(Garbage(GarbageMode::Before)), Outcome::Current, {}},
+        {"ASCII, garbage after", Family::Ascii, faults(Garbage(GarbageMode::After)), Outcome::Current, {}},
+        {"ASCII, garbage instead", Family::Ascii, faults(Garbage(GarbageMode::Instead)), Outcome::Late, {}},
+        {"ASCII, one-byte pieces", Family::Ascii, faults(OneBytePieces()), Outcome::Current, {}, {held}},
+        {"ASCII, every reply twice", Family::Ascii, faults(Twice()), Outcome::Current, {}},
+        {"ASCII, exception 03", Family::Ascii, faults(Exception(3)), Outcome::Late, {}},
+    });
+}
+
+TEST_F(HostileInput, ProfileDeviceReplies) {
+    using zelsim::GarbageMode;
+    auto faults = [this](zelsim::Faults f) { return [this, f](const Channel& ch) { SetFaults(ch, f); }; };
+    const std::string dioHeld = "0 != sockHandle.m_nPendingSize";
+    const std::string dioDropped = "0 == dwProcessLen";
+    Run({
+        {"YD/T, checksum damaged (filed, refused at read-out)", Family::Ydt, faults(Corrupt()), Outcome::Missing,
+         {}},
+        {"YD/T, garbage before", Family::Ydt, faults(Garbage(GarbageMode::Before)), Outcome::Current, {}},
+        {"YD/T, garbage after", Family::Ydt, faults(Garbage(GarbageMode::After)), Outcome::Current, {}},
+        {"YD/T, garbage instead", Family::Ydt, faults(Garbage(GarbageMode::Instead)), Outcome::Late, {}},
+        {"YD/T, one-byte pieces", Family::Ydt, faults(OneBytePieces()), Outcome::Current, {}},
+        {"YD/T, every reply twice", Family::Ydt, faults(Twice()), Outcome::Current, {}},
+        {"YD/T, return code 02", Family::Ydt,
+         [this](const Channel& ch) { sim.Ydt(ch.addr).Reply(0x42, 0x02, ""); }, Outcome::Missing,
+         {"pResponse->btReturn=2"}},
+        {"YD/T, frame longer than 500 characters", Family::Ydt,
+         [this](const Channel& ch) { sim.Ydt(ch.addr).Reply(0x42, 0x00, std::string(600, '0')); }, Outcome::Late,
+         {"dwLen=618"}},
+        {"digital I/O, garbage before", Family::Dio, faults(Garbage(GarbageMode::Before)), Outcome::Current,
+         {dioDropped}},
+        {"digital I/O, garbage instead", Family::Dio, faults(Garbage(GarbageMode::Instead)), Outcome::Late,
+         {dioDropped}},
+        {"digital I/O, one-byte pieces", Family::Dio, faults(OneBytePieces()), Outcome::Current, {},
+         {dioHeld, dioDropped}},
+        {"digital I/O, every reply twice", Family::Dio, faults(Twice()), Outcome::Current, {}},
+        {"digital I/O, silent (the poll waits 2000 ms)", Family::Dio, faults(Silent()), Outcome::Late, {}},
+    });
+}
+
+}  // namespace
+}  // namespace zel::soak

@@ -1,0 +1,72 @@
+// What soak and churn tests share: the process's resources, run lengths from
+// the environment, and a log handler that only counts.
+//
+// ZEL_SOAK_CHANNELS      channels polled at once (default 200; 100 in 32 bits)
+// ZEL_SOAK_HOST_THREADS  host threads polling them (default 8)
+// ZEL_SOAK_SECONDS       how long they poll (default 3)
+// ZEL_SOAK_CYCLES        open/close and disconnect/reconnect cycles (default 1000)
+// ZEL_SOAK_RSS_CHECK     0: print the resident size but do not judge it
+//                        (valgrind; sanitizer builds never judge it)
+#pragma once
+#include <map>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "zelvane.h"
+
+namespace zel::soak {
+
+// Entries of /proc/self/task and /proc/self/fd, or the Windows counts.
+int ThreadCount();
+int HandleCount();
+// Resident set in kB (VmRSS; the working set on Windows).
+long ResidentKb();
+// True in a Windows process that Wine runs.
+bool UnderWine();
+
+struct Resources {
+    int threads = 0;
+    int handles = 0;
+    long rssKb = 0;
+};
+Resources Snapshot();
+
+// Waits (10 s at most) until threads and handles are back to at most those
+// of base: peers in this process end their side of a connection on their own
+// time. Returns the snapshot it ended with.
+Resources SettleTo(const Resources& base);
+
+long EnvLong(const char* name, long fallback);
+// Whether the resident size is judged in this run.
+bool RssJudged();
+// Allowed growth of the resident size after a warm-up: allocator caches.
+constexpr long kRssSlackKb = 8 * 1024;
+
+// One line of figures on stdout, e.g. "[soak] open/close: 1000 cycles ...".
+void Report(const char* what, long cycles, const Resources& before, const Resources& after);
+
+// Takes the library's log lines while alive: a count of each text (the
+// first 64 distinct texts) and of all lines.
+class LogCounter {
+public:
+    LogCounter();
+    ~LogCounter();
+    LogCounter(const LogCounter&) = delete;
+    LogCounter& operator=(const LogCounter&) = delete;
+
+    long Count() const;
+    long CountOf(const std::string& text) const;
+    // "text" x count, one per line, for a failure message.
+    std::string Summary() const;
+    void Reset();
+
+private:
+    static void ZEL_CALL Handler(void* context, const char* module, int line, const char* category,
+                                 const char* text);
+    mutable std::mutex m_mutex;
+    long m_count = 0;
+    std::map<std::string, long> m_texts;
+};
+
+}  // namespace zel::soak

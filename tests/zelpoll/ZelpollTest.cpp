@@ -1,0 +1,490 @@
+// zelpoll as a field engineer runs it: a child process polling an in-process
+// simulated gateway on 127.0.0.1, judged by its output and exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunProgram.h"
+#include "Stall.h"
+#include "support/TestSupport.h"
+#include "tools/zelsim/Simulator.h"
+
+namespace zelpoll::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChildTimeoutMs = 60000;
+constexpr uint32_t kFrameWaitMs = 10000;
+
+// The two-request YD/T 1363.3 profile, with a set section.
+const char kYdtProfile[] =
+    "[request]\nrequest_count=2\n"
+    "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=2\ncmdlist=UA,FQ,\n"
+    "[request2]\nver=21\ncid1=60\ncid2=44\nlength=E002\nIsDataFlag=1\nDataFlag=01\ncmdcount=1\ncmdlist=ST,\n"
+    "[cmd-UA]\nIndex=13\nType=FLOAT\n"
+    "[cmd-FQ]\nIndex=21\nLen=4\nType=WORD\n"
+    "[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=0\nType=BIT\n"
+    "[set-on]\nver=21\ncid1=60\ncid2=45\nlength=E002\n";
+
+const char kMeterProfile[] =
+    "[request]\nrequest_count=2\n"
+    "[request1]\nfunccode=3\nstartaddr=0\nregnum=3\n"
+    "[request2]\nfunccode=1\nstartaddr=0\nregnum=4\n";
+
+zelsim::Faults Silent() {
+    zelsim::Faults f;
+    f.silent = true;
+    return f;
+}
+
+zelsim::Faults Corrupt() {
+    zelsim::Faults f;
+    f.corrupt = true;
+    return f;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Windows writes text streams with CR LF.
+std::string Unix(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class Zelpoll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel::test::InitSockets();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("zelpoll-") + info->test_suite_name() + "-" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '-';
+        appDir = fs::absolute(name);
+        fs::remove_all(appDir);
+        fs::create_directories(appDir / "config");
+        ASSERT_TRUE(sim.Start()) << sim.LastError();
+        gateway = "127.0.0.1:" + std::to_string(sim.Port());
+    }
+    void TearDown() override {
+        sim.Stop();
+        std::error_code ec;
+        fs::remove_all(appDir, ec);
+    }
+
+    void WriteProfile(const std::string& name, const std::string& text) {
+        std::ofstream(appDir / "config" / name) << text;
+    }
+    std::string AppDir() const { return appDir.string(); }
+
+    ProgramResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), ZELPOLL_PROGRAM);
+        ProgramResult r = RunProgram(args, kChildTimeoutMs);
+        r.out = Unix(r.out);
+        r.err = Unix(r.err);
+        EXPECT_TRUE(r.started) << r.error;
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+    // zelpoll against the simulator, with the arguments given.
+    ProgramResult Poll(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--gateway", gateway});
+        return Run(args);
+    }
+
+    zelsim::Simulator sim;
+    std::string gateway;
+    fs::path appDir;
+};
+
+#define EXPECT_RUN(r, code) \
+    EXPECT_EQ((r).exitCode, (code)) << "stdout:\n" << (r).out << "stderr:\n" << (r).err
+
+TEST_F(Zelpoll, HelpShowsUsageExamplesAndExitCodes) {
+    const ProgramResult r = Run({"--help"});
+    EXPECT_RUN(r, 0);
+    for (const char* part : {"Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3", "--regs N", "--polls N",
+                             "--interval MS", "--set VALUE", "--trace", "Examples:",
+                             "zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 0 --regs 10 --fc 3",
+                             "Exit codes:", "5 no data from the device"})
+        EXPECT_TRUE(Has(r.out, part)) << part;
+    EXPECT_EQ(r.err, "");
+
+    const ProgramResult v = Run({"--version"});
+    EXPECT_RUN(v, 0);
+    EXPECT_EQ(Lines(v.out), (std::vector<std::string>{"zelpoll 0.1.0"}));
+}
+
+TEST_F(Zelpoll, RefusesBadArgumentsWithExitCode2) {
+    const std::string gw = gateway;
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } table[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--type", "1"}, "no gateway (--gateway HOST[:PORT])"},
+        {{"--gateway", "127.0.0.1:0", "--type", "1"}, "bad gateway '127.0.0.1:0'"},
+        {{"--gateway", "127.0.0.1:70000", "--type", "1"}, "bad gateway '127.0.0.1:70000'"},
+        {{"--gateway", gw}, "no device type"},
+        {{"--gateway", gw, "--type", "4"}, "bad value '4' for --type (1 to 3)"},
+        {{"--gateway", gw, "--type"}, "--type needs a value"},
+        {{"--gateway", gw, "--type", "3"}, "--type 3 needs --profile NAME"},
+        {{"--gateway", gw, "--type", "3", "--profile", "paradigmups.ini"},
+         "the profile name 'paradigmups.ini' selects no protocol in the library"},
+        {{"--gateway", gw, "--type", "1", "--count", "10"}, "--count is ambiguous: use --regs N"},
+        {{"--gateway", gw, "--type", "1", "--read", "cmd-UA"}, "--read names YD/T commands"},
+        {{"--gateway", gw, "--type", "3", "--profile", "icpdas.ini", "--reg", "1"}, "--reg is for Modbus devices"},
+        {{"--gateway", gw, "--type", "3", "--profile", "icpdas.ini", "--set", "1"},
+         "a digital I/O set needs the output channel (--channel N)"},
+        {{"--gateway", gw, "--type", "3", "--profile", "dme3000.ini", "--set", "01"},
+         "a YD/T set needs the set command's section (--section NAME)"},
+        {{"--gateway", gw, "--type", "3", "--profile", "dme3000.ini", "--channel", "1", "--set", "1"},
+         "--channel is for digital I/O modules"},
+        {{"--gateway", gw, "--type", "1", "--fc", "5"}, "--fc takes 1 to 4 for reading"},
+        {{"--gateway", gw, "--type", "1", "--fc", "3", "--set", "1"}, "--fc with --set takes 5"},
+        {{"--gateway", gw, "--type", "1", "--addr", "0"}, "device address 0 cannot be polled (1 to 100)"},
+        {{"--gateway", gw, "--type", "1", "--regs", "0"}, "bad value '0' for --regs"},
+        {{"--gateway", gw, "--type", "1", "--app-dir", "x"}, "--app-dir goes with --profile NAME"},
+        {{"--gateway", gw, "--type", "1", "--trace=yes"}, "--trace takes no value"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.message);
+        const ProgramResult r = Run(c.args);
+        EXPECT_RUN(r, 2);
+        EXPECT_TRUE(Has(r.err, std::string("zelpoll: ") + c.message)) << r.err;
+        EXPECT_TRUE(Has(r.err, "Try 'zelpoll --help'.")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(sim.ConnectionsAccepted(), 0);  // refused before any connection
+}
+
+TEST_F(Zelpoll, YdtPrintsTheValuesAsked) {
+    WriteProfile("dme3000.ini", kYdtProfile);
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102").Reply(0x44, 0x00, "05");
+
+    ProgramResult r = Poll({"--type", "3", "--profile", "dme3000.ini", "--app-dir", AppDir(), "--addr", "1",
+                            "--read", "cmd-UA,cmd-FQ"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"cmd-UA = 1.000000", "cmd-FQ = 258"}));
+    EXPECT_EQ(r.err, "");
+    // One poll sends every request of the profile.
+    const auto frames = sim.Received();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Text(frames[0].bytes), "~210160420000FDB0\r");
+    EXPECT_EQ(Text(frames[1].bytes), "~21016044E00201FD36\r");
+
+    // Without --read: every command of the profile; a profile given as a
+    // path works as well.
+    const fs::path loose = appDir / "loose";
+    fs::create_directories(loose);
+    std::ofstream(loose / "DME3000.INI") << kYdtProfile;
+    r = Poll({"--type", "3", "--profile", (loose / "DME3000.INI").string()});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"cmd-UA = 1.000000", "cmd-FQ = 258", "cmd-ST = 1"}));
+}
+
+TEST_F(Zelpoll, ModbusPrintsRegistersInHexAndDecimal) {
+    sim.AddModbusRtu(7).Holding(0, {10, 258, 65535}).Coils(0, {1, 0, 1, 1});
+    sim.AddModbusAscii(7).Holding(0, {10, 258, 4660, 22136});
+
+    // No profile: zelpoll writes one for the registers asked.
+    ProgramResult r = Poll({"--type", "1", "--addr", "7", "--reg", "0", "--regs", "3", "--fc", "3"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 3, register address 0, count 3: 6 bytes",
+                                                      "reg 0        = 0x000A     10",
+                                                      "reg 1        = 0x0102    258",
+                                                      "reg 2        = 0xFFFF  65535"}));
+    ASSERT_EQ(sim.Received().size(), 1u);
+    EXPECT_EQ(sim.Received()[0].Hex(), "07 03 00 00 00 03 05 AD");
+
+    r = Poll({"--type", "1", "--addr", "7", "--fc", "1", "--regs", "4"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 1, register address 0, count 4: 1 byte",
+                                                      "coil 0 = 1", "coil 1 = 0", "coil 2 = 1", "coil 3 = 1"}));
+
+    // ASCII hands out one character per data byte: half the registers.
+    r = Poll({"--type", "2", "--addr", "7", "--regs", "4"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# ASCII function 3, register address 0, count 4: \"000A0102\"",
+                                                      "reg 0        = 0x000A     10",
+                                                      "reg 1        = 0x0102    258"}));
+    EXPECT_TRUE(Has(r.err, "zelpoll: note: the library hands out one character per data byte: 8 of the 16")) << r.err;
+}
+
+TEST_F(Zelpoll, ModbusShowsWhereTheLibrarysByteOffsetLands) {
+    sim.AddModbusRtu(7).Holding(4, {40, 50, 60});
+    // Register address 4 reads from byte 4 of the data of the reply that
+    // starts at register 4: register 6.
+    ProgramResult r = Poll({"--type", "1", "--addr", "7", "--reg", "4", "--regs", "3"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 3, register address 4, count 3: 2 bytes",
+                                                      "reg 6        = 0x003C     60"}));
+    EXPECT_TRUE(Has(r.err, "takes register address 4 as a byte offset")) << r.err;
+
+    // Beyond the data nothing is handed out: no data, although the device answered.
+    r = Poll({"--type", "1", "--addr", "7", "--reg", "6", "--regs", "1"});
+    EXPECT_RUN(r, 5);
+    EXPECT_TRUE(Has(r.err, "byte 6 lies beyond the 2 data bytes of the reply")) << r.err;
+    EXPECT_TRUE(Has(r.err, "zelpoll: the library handed out nothing for 1 read-out of device 7")) << r.err;
+}
+
+TEST_F(Zelpoll, ModbusWithAProfileReadsEveryRequest) {
+    WriteProfile("meter.ini", kMeterProfile);
+    sim.AddModbusRtu(7).Holding(0, {2305, 2298, 2311}).Coils(0, {0, 1, 0, 0});
+    ProgramResult r = Poll({"--type", "1", "--profile", "meter.ini", "--app-dir", AppDir(), "--addr", "7"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 3, register address 0, count 3: 6 bytes",
+                                                      "reg 0        = 0x0901   2305",
+                                                      "reg 1        = 0x08FA   2298",
+                                                      "reg 2        = 0x0907   2311",
+                                                      "# RTU function 1, register address 0, count 4: 1 byte",
+                                                      "coil 0 = 0", "coil 1 = 1", "coil 2 = 0", "coil 3 = 0"}));
+    EXPECT_EQ(sim.Received().size(), 2u);
+
+    // A read-out that no request of the profile serves is refused up front.
+    r = Poll({"--type", "1", "--profile", "meter.ini", "--app-dir", AppDir(), "--addr", "7", "--fc", "4"});
+    EXPECT_RUN(r, 2);
+    EXPECT_TRUE(Has(r.err, "no request of")) << r.err;
+    EXPECT_TRUE(Has(r.err, "has function code 4")) << r.err;
+}
+
+TEST_F(Zelpoll, DigitalIoPrintsTheFourStatusCharacters) {
+    sim.AddDio(1, "0F00");
+    const ProgramResult r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"status = 0F00  (outputs 0F, inputs 00)"}));
+    ASSERT_EQ(sim.Received().size(), 1u);
+    EXPECT_EQ(Text(sim.Received()[0].bytes), "@01\r");
+}
+
+TEST_F(Zelpoll, PollsAsOftenAsAsked) {
+    sim.AddDio(2, "0102");
+    const ProgramResult r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "2", "--polls", "3",
+                                  "--interval", "0"});
+    EXPECT_RUN(r, 0);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[2 * i].rfind("# poll " + std::to_string(i + 1) + " at ", 0), 0u) << lines[2 * i];
+        EXPECT_EQ(lines[2 * i + 1], "status = 0102  (outputs 01, inputs 02)");
+    }
+    EXPECT_EQ(sim.Received().size(), 3u);
+}
+
+TEST_F(Zelpoll, SetReachesTheDevice) {
+    WriteProfile("dme3000.ini", kYdtProfile);
+    auto ydt = sim.AddYdtDevice(1, 0x60);
+    auto rtu = sim.AddModbusRtu(7);
+    auto ascii = sim.AddModbusAscii(8);
+
+    ProgramResult r = Poll({"--type", "3", "--profile", "dme3000.ini", "--app-dir", AppDir(), "--section", "set-on",
+                            "--set", "01"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set section [set-on] of device 1 to 01: sent"}));
+    ASSERT_TRUE(sim.WaitForFrames(1, kFrameWaitMs));
+    ASSERT_EQ(ydt.Sets().size(), 1u);
+    EXPECT_EQ(ydt.Sets()[0].cid2, 0x45);
+    EXPECT_EQ(ydt.Sets()[0].info, "01");
+
+    sim.ClearReceived();
+    r = Poll({"--type", "1", "--addr", "7", "--reg", "16", "--set", "25"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set register 16 (function 6) of device 7 to 25: sent"}));
+    ASSERT_TRUE(sim.WaitForFrames(1, kFrameWaitMs));
+    EXPECT_EQ(sim.Received()[0].Hex(), "07 06 00 10 00 19 49 A3");
+    EXPECT_EQ(rtu.HoldingAt(16), 25);
+
+    sim.ClearReceived();
+    r = Poll({"--type", "2", "--addr", "8", "--reg", "3", "--set", "300"});
+    EXPECT_RUN(r, 0);
+    ASSERT_TRUE(sim.WaitForFrames(1, kFrameWaitMs));
+    EXPECT_EQ(ascii.HoldingAt(3), 300);
+
+    // A set followed by a poll shows the new state.
+    sim.AddDio(1, "0000");
+    sim.ClearReceived();
+    r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1", "--channel", "2", "--set", "1", "--polls",
+              "1", "--interval", "0"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set channel 2 of device 1 to 1: sent",
+                                                      "status = 0400  (outputs 04, inputs 00)"}));
+    ASSERT_GE(sim.Received().size(), 2u);
+    EXPECT_EQ(Text(sim.Received()[0].bytes), "#011201\r");
+    EXPECT_EQ(Text(sim.Received()[1].bytes), "@01\r");
+}
+
+TEST_F(Zelpoll, RefusalsFromTheProfileOrTheLibraryExitWith2) {
+    WriteProfile("dme3000.ini", kYdtProfile);
+    sim.AddModbusRtu(7);
+    const std::string app = AppDir();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } table[] = {
+        {{"--type", "3", "--profile", "dme3000.ini", "--app-dir", app, "--read", "UA"},
+         "the command UA is in no command list of "},
+        {{"--type", "3", "--profile", "dme3000.ini", "--app-dir", app, "--read", "cmd-UA,cmd-XY"},
+         "the command cmd-XY is in no command list of "},
+        {{"--type", "3", "--profile", "dme3000.ini", "--app-dir", app, "--section", "set-off", "--set", "01"},
+         "the set section [set-off] is not in"},
+        {{"--type", "1", "--addr", "7", "--reg", "16", "--set", "lots"},
+         "the library refused to set register 16 (function 6) to 'lots'"},
+        {{"--type", "1", "--addr", "7", "--reg", "16", "--set", "65536"},
+         "the library refused to set register 16 (function 6) to '65536'"},
+        {{"--type", "3", "--profile", "icpdas.ini", "--channel", "12", "--set", "1"},
+         "the library refused to set channel 12"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.message);
+        const ProgramResult r = Poll(c.args);
+        EXPECT_RUN(r, 2);
+        EXPECT_TRUE(Has(r.err, std::string("zelpoll: ") + c.message)) << r.err;
+    }
+    EXPECT_TRUE(sim.Received().empty());
+}
+
+TEST_F(Zelpoll, TraceShowsEveryFrameCallAndLogLine) {
+    sim.AddDio(1, "0F00");
+    ProgramResult r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1", "--trace"});
+    EXPECT_RUN(r, 0);
+    // The values stay alone on stdout.
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"status = 0F00  (outputs 0F, inputs 00)"}));
+    for (const char* part : {"call  DLL_ZelInit(", "call  DLL_ZelMostDeviceRequestData(3, \"icpdas.ini\", ",
+                             " -> gateway 4 bytes\n    0000  40 30 31 0d ", "|@01.|",
+                             " <- gateway 6 bytes\n    0000  3e 30 46 30 30 0d ", "|>0F00.|",
+                             "call  DLL_ZelMostDeviceResponseData(", "call  DLL_ZelUnInit("})
+        EXPECT_TRUE(Has(r.err, part)) << part << "\n" << r.err;
+    // Each trace line starts with its time stamp.
+    const auto lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        if (line.rfind("    ", 0) == 0) continue;  // a dump line
+        ASSERT_GE(line.size(), 13u) << line;
+        EXPECT_EQ(line[2], ':') << line;
+        EXPECT_EQ(line[5], ':') << line;
+        EXPECT_EQ(line[8], '.') << line;
+    }
+    // Through the relay the device still got exactly the poll.
+    ASSERT_EQ(sim.Received().size(), 1u);
+    EXPECT_EQ(Text(sim.Received()[0].bytes), "@01\r");
+
+    // The library's log lines: a reply whose LRC is wrong is refused.
+    sim.AddModbusAscii(3).Holding(0, {1, 2}).Faults(Corrupt());
+    r = Poll({"--type", "2", "--addr", "3", "--regs", "2", "--trace"});
+    EXPECT_RUN(r, 5);
+    EXPECT_TRUE(Has(r.err, " log   .\\ModbusAscParse.cpp:")) << r.err;
+    EXPECT_TRUE(Has(r.err, "root: asc Lrc error")) << r.err;
+    r = Poll({"--type", "2", "--addr", "3", "--regs", "2"});
+    EXPECT_RUN(r, 5);
+    EXPECT_TRUE(Has(r.err, "zelpoll: library: asc Lrc error (.\\ModbusAscParse.cpp:")) << r.err;
+}
+
+TEST_F(Zelpoll, UnreachableGatewayExitsWith3) {
+    zelsim::Simulator closed;
+    ASSERT_TRUE(closed.Start()) << closed.LastError();
+    const std::string port = std::to_string(closed.Port());
+    closed.Stop();  // nothing listens there any more
+    for (bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "through the relay" : "direct");
+        std::vector<std::string> args = {"--gateway", "127.0.0.1:" + port, "--type", "3", "--profile", "icpdas.ini"};
+        if (trace) args.push_back("--trace");
+        const ProgramResult r = Run(args);
+        EXPECT_RUN(r, 3);
+        EXPECT_TRUE(Has(r.err, "zelpoll: gateway 127.0.0.1:" + port + " unreachable: ")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Zelpoll, GivesUpOnAGatewayThatDoesNotAnswer) {
+    StalledListener stalled;
+    if (stalled.Port() == 0) GTEST_SKIP() << "connections beyond a full queue are refused here, not stalled";
+    const std::string gw = "127.0.0.1:" + std::to_string(stalled.Port());
+    const ProgramResult r =
+        Run({"--gateway", gw, "--type", "3", "--profile", "icpdas.ini", "--connect-timeout", "1000"});
+    EXPECT_RUN(r, 3);
+    EXPECT_TRUE(Has(r.err, "zelpoll: gateway " + gw + " unreachable: no connection within 1000 ms")) << r.err;
+}
+
+TEST_F(Zelpoll, RestoresALostLinkBeforeTheNextPoll) {
+    sim.AddDio(1, "0F00");
+    ProgramResult r;
+    std::thread child([&] {
+        r = RunProgram({ZELPOLL_PROGRAM, "--gateway", gateway, "--type", "3", "--profile", "icpdas.ini", "--polls",
+                        "2", "--interval", "3000"},
+                       kChildTimeoutMs);
+    });
+    // Once the first reply is on its way, the gateway drops the link.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMs);
+    while (sim.Sent().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool replied = !sim.Sent().empty();
+    sim.DropConnections();
+    child.join();
+    ASSERT_TRUE(replied);
+    r.out = Unix(r.out);
+    r.err = Unix(r.err);
+    EXPECT_RUN(r, 0);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[1], "status = 0F00  (outputs 0F, inputs 00)");
+    EXPECT_EQ(lines[3], "status = 0F00  (outputs 0F, inputs 00)");
+    EXPECT_TRUE(Has(r.err, "zelpoll: the link to the gateway " + gateway + " is down; reconnecting")) << r.err;
+    EXPECT_EQ(sim.ConnectionsAccepted(), 2);
+}
+
+TEST_F(Zelpoll, MissingOrEmptyProfileExitsWith4) {
+    WriteProfile("UpsUH11.ini", "[request]\nrequest_count=0\n");
+    const fs::path looked = appDir / "config" / "dme3000.ini";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } table[] = {
+        {{"--type", "3", "--profile", "dme3000.ini", "--app-dir", AppDir()},
+         "profile not found: " + looked.string() + " (the profile name below --app-dir " + AppDir()},
+        {{"--type", "1", "--profile", (appDir / "elsewhere" / "meter.ini").string()},
+         "profile not found: " + (appDir / "elsewhere" / "meter.ini").string()},
+        {{"--type", "3", "--profile", "UpsUH11.ini", "--app-dir", AppDir()},
+         "profile " + (appDir / "config" / "UpsUH11.ini").string() + " has nothing to poll"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.message);
+        const ProgramResult r = Poll(c.args);
+        EXPECT_RUN(r, 4);
+        EXPECT_TRUE(Has(r.err, "zelpoll: " + c.message)) << r.err;
+    }
+    EXPECT_EQ(sim.ConnectionsAccepted(), 0);
+}
+
+TEST_F(Zelpoll, SilentDeviceExitsWith5) {
+    sim.AddDio(1, "0F00").Faults(Silent());
+    const ProgramResult r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1"});
+    EXPECT_RUN(r, 5);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"status   (no data)"}));
+    EXPECT_TRUE(Has(r.err, "zelpoll: no data from device 1 for 1 value: the device is silent")) << r.err;
+    EXPECT_EQ(sim.Received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelpoll::test

@@ -1,0 +1,53 @@
+// The host's own look at a profile file: enough to check arguments against
+// it before the library is called (which command sections exist, which
+// requests a Modbus read-out can select) and to list its commands.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zelpoll {
+
+class HostProfile {
+public:
+    // False when the file cannot be read.
+    bool Load(const std::string& path);
+
+    // Names match without regard to case; the first of repeated sections or
+    // keys counts, as with the private-profile functions.
+    bool HasSection(const std::string& section) const;
+    std::string Text(const std::string& section, const std::string& key) const;  // "" when missing
+    int Int(const std::string& section, const std::string& key) const;          // leading digits, else 0
+
+    int RequestCount() const;  // at most 20, like the library
+    // YD/T: "cmd-" and every name of every request's command list.
+    std::vector<std::string> Commands() const;
+
+    struct ModbusRequest {
+        int number = 0;  // 1 for [request1]
+        int funccode = 0;
+        int startaddr = 0;
+        int regnum = 0;
+    };
+    std::vector<ModbusRequest> ModbusRequests() const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    const Section* Find(const std::string& section) const;
+    std::vector<Section> m_sections;
+};
+
+// The request a Modbus read-out picks: the last one with this function code
+// whose start address is at or below the register address; null if none.
+const HostProfile::ModbusRequest* PickModbusRequest(const std::vector<HostProfile::ModbusRequest>& requests,
+                                                    int funccode, int regAddr);
+
+bool SameNoCase(const std::string& a, const std::string& b);
+
+}  // namespace zelpoll

@@ -1,0 +1,306 @@
+#include "tools/zelpoll/Options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tools/zelpoll/Console.h"
+#include "tools/zelpoll/HostProfile.h"
+
+namespace zelpoll {
+
+const char kVersion[] = "zelpoll 0.1.0";
+
+const char kUsage[] =
+    "Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3 [options]\n"
+    "\n"
+    "Polls devices behind a serial-to-Ethernet gateway through the Zelvane\n"
+    "library, as a monitoring host does, and prints what the host gets.\n"
+    "\n"
+    "Channel:\n"
+    "  --gateway HOST[:PORT]  the gateway (port 4001 when not given)\n"
+    "  --type N               1 Modbus RTU, 2 Modbus ASCII, 3 profile device\n"
+    "  --profile NAME|PATH    the device profile: a file name looked up in\n"
+    "                         DIR/config/ (see --app-dir), or the path of a file.\n"
+    "                         With --type 3 its name picks the protocol:\n"
+    "                         dme3000.ini, BatteryAdu.ini, M84c5z.ini, UpsUH11.ini\n"
+    "                         (YD/T 1363.3) or icpdas.ini (digital I/O; no file\n"
+    "                         is needed). Optional for Modbus, see below\n"
+    "  --app-dir DIR          the host's application directory (default .)\n"
+    "  --addr N               device address (default 1)\n"
+    "\n"
+    "Reading (a poll sends every request of the profile, then reads back):\n"
+    "  --read NAMES           YD/T: command names, comma-separated, e.g.\n"
+    "                         cmd-UA,cmd-FQ (default: every command of the profile)\n"
+    "  --reg N                Modbus: register address (default 0)\n"
+    "  --regs N               Modbus: number of registers, or of bits with\n"
+    "                         function codes 1 and 2 (default 1)\n"
+    "  --fc N                 Modbus: function code 1 to 4 (default 3)\n"
+    "                         Without --profile zelpoll gives the library a profile\n"
+    "                         of its own with one request for --reg, --regs and\n"
+    "                         --fc. With --profile it polls the profile's requests\n"
+    "                         and reads back --reg/--regs/--fc if given, else\n"
+    "                         every request as the profile states it.\n"
+    "\n"
+    "Setting:\n"
+    "  --set VALUE            send one set command; polls follow only with --polls\n"
+    "  --section NAME         YD/T: the profile section of the set command\n"
+    "  --channel N            digital I/O: the output channel (0 to 9)\n"
+    "                         Modbus: --reg is the register, --fc 6 (default) or 5;\n"
+    "                         polls after a set read with function 3 (or 1)\n"
+    "\n"
+    "Polling:\n"
+    "  --polls N              number of polls (default 1; 0 polls until Ctrl-C)\n"
+    "  --interval MS          pause between polls (default 1000)\n"
+    "  --connect-timeout MS   give up connecting after MS (default 10000; 0 waits\n"
+    "                         as long as the system does)\n"
+    "\n"
+    "Output (values on stdout, everything else on stderr):\n"
+    "  --trace                every frame sent and received as hex and text, every\n"
+    "                         library call and log line, with time stamps\n"
+    "  --quiet                no notes and no library log lines\n"
+    "  --help                 this text\n"
+    "  --version              the version\n"
+    "\n"
+    "Examples:\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile dme3000.ini --app-dir /opt/host\n"
+    "          --addr 1 --read cmd-UA,cmd-FQ\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 0 --regs 10 --fc 3\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 2 --profile ./PowerMeter.ini --addr 7\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 1 --polls 0\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 1 --channel 2 --set 1\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile dme3000.ini --app-dir /opt/host\n"
+    "          --section set-on --set 01\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 16 --set 25 --trace\n"
+    "\n"
+    "Exit codes: 0 every value read (or the set sent); 1 zelpoll could not run;\n"
+    "2 bad argument, or the library refused the set value; 3 gateway unreachable,\n"
+    "or the link lost and not restored; 4 profile missing or with nothing to poll;\n"
+    "5 no data from the device (silent, or its reply refused).\n";
+
+namespace {
+
+constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
+
+bool ParseNumber(const std::string& text, long min, long max, long& out) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    out = std::strtol(text.c_str(), nullptr, 10);
+    return out >= min && out <= max;
+}
+
+struct ProfileFamily {
+    const char* name;
+    Family family;
+};
+// The names the library knows for device type 3.
+const ProfileFamily kProfileFamilies[] = {
+    {"icpdas.ini", Family::Dio},        {"dme3000.ini", Family::Ydt}, {"BatteryAdu.ini", Family::Ydt},
+    {"M84c5z.ini", Family::Ydt},        {"UpsUH11.ini", Family::Ydt},
+};
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty()) out.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool ParseGateway(const std::string& text, Options& o) {
+    std::string host = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        long port = 0;
+        if (!ParseNumber(text.substr(colon + 1), 1, 65535, port)) return false;
+        o.port = static_cast<int>(port);
+        host = text.substr(0, colon);
+    }
+    if (host.empty() || host.size() > static_cast<std::size_t>(kMaxIpText) ||
+        host.find_first_of(" \t:") != std::string::npos)
+        return false;
+    o.host = host;
+    return true;
+}
+
+// The checks that tie options together.
+int Check(Options& o, bool gatewayGiven, bool typeGiven) {
+    if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT])");
+    if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device)");
+
+    const bool modbus = o.type == 1 || o.type == 2;
+    if (!o.profile.empty()) o.profileName = std::filesystem::path(o.profile).filename().string();
+    if (!o.profile.empty() && o.profileName.empty()) return Usage("--profile needs a file name, not a folder");
+    if (modbus) {
+        o.family = o.type == 1 ? Family::ModbusRtu : Family::ModbusAscii;
+    } else {
+        if (o.profile.empty())
+            return Usage("--type 3 needs --profile NAME: dme3000.ini, BatteryAdu.ini, M84c5z.ini, UpsUH11.ini "
+                         "(YD/T 1363.3) or icpdas.ini (digital I/O)");
+        bool known = false;
+        for (const ProfileFamily& f : kProfileFamilies) {
+            if (SameNoCase(o.profileName, f.name)) {
+                o.family = f.family;
+                known = true;
+            }
+        }
+        if (!known)
+            return Usage("the profile name '" + o.profileName +
+                         "' selects no protocol in the library; with --type 3 it must be dme3000.ini, "
+                         "BatteryAdu.ini, M84c5z.ini, UpsUH11.ini (YD/T 1363.3) or icpdas.ini (digital I/O)");
+    }
+    const bool ydt = o.family == Family::Ydt;
+    const bool dio = o.family == Family::Dio;
+
+    if (!o.reads.empty() && !ydt) return Usage("--read names YD/T commands; it is not for this device");
+    if (!modbus && (o.regGiven || o.regsGiven || o.fcGiven))
+        return Usage(std::string(o.regGiven ? "--reg" : o.regsGiven ? "--regs" : "--fc") +
+                     " is for Modbus devices (--type 1 or 2)");
+    if (!o.section.empty() && !ydt) return Usage("--section is for the set commands of YD/T profiles");
+    if (o.channel >= 0 && !dio) return Usage("--channel is for digital I/O modules (--profile icpdas.ini)");
+    if (!o.set && !o.section.empty()) return Usage("--section goes with --set VALUE");
+    if (!o.set && o.channel >= 0) return Usage("--channel goes with --set VALUE");
+    if (o.set && ydt && o.section.empty()) return Usage("a YD/T set needs the set command's section (--section NAME)");
+    if (o.set && dio && o.channel < 0) return Usage("a digital I/O set needs the output channel (--channel N)");
+    if (modbus && o.profile.empty() && o.appDirGiven)
+        return Usage("--app-dir goes with --profile NAME (without a profile zelpoll makes its own)");
+    if (!o.profile.empty() && std::filesystem::path(o.profile).has_parent_path() && o.appDirGiven)
+        return Usage("give --profile as a name with --app-dir, or as a path without it");
+
+    if (o.set && !o.pollsGiven) o.polls = -1;
+    if (modbus) {
+        if (o.set) {
+            if (!o.fcGiven) o.fc = 6;
+            if (o.fc != 5 && o.fc != 6) return Usage("--fc with --set takes 5 (one coil) or 6 (one register)");
+        } else {
+            if (!o.fcGiven) o.fc = 3;
+            if (o.fc < 1 || o.fc > 4) return Usage("--fc takes 1 to 4 for reading (5 or 6 with --set)");
+        }
+    }
+
+    // Addresses the library serves.
+    if (o.polls >= 0) {
+        if ((ydt || modbus) && (o.addr < 1 || o.addr > 100))
+            return Usage("device address " + std::to_string(o.addr) + " cannot be polled (1 to 100)");
+        if (dio && (o.addr < 1 || o.addr > 99))
+            return Usage("module address " + std::to_string(o.addr) + " cannot be polled (1 to 99)");
+    } else if (dio && o.addr > 99) {
+        return Usage("module address " + std::to_string(o.addr) + " is out of range (0 to 99)");
+    }
+    return -1;
+}
+
+}  // namespace
+
+int Usage(const std::string& why) {
+    Console::Get().Error(why);
+    std::fputs("Try 'zelpoll --help'.\n", stderr);
+    return kExitUsage;
+}
+
+int ParseOptions(int argc, char** argv, Options& o) {
+    bool gatewayGiven = false, typeGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string inlineValue;
+        bool hasInline = false;
+        const std::size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasInline = true;
+        }
+        auto value = [&](std::string& out) {
+            if (hasInline) {
+                out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        auto number = [&](long min, long max, int& out) -> int {
+            if (!value(v)) return Usage(arg + " needs a value");
+            long n = 0;
+            if (!ParseNumber(v, min, max, n))
+                return Usage("bad value '" + v + "' for " + arg + " (" + std::to_string(min) + " to " +
+                             std::to_string(max) + ")");
+            out = static_cast<int>(n);
+            return 0;
+        };
+        auto flag = [&]() -> int { return hasInline ? Usage(arg + " takes no value") : 0; };
+        int rc = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::puts(kVersion);
+            return kExitOk;
+        } else if (arg == "--gateway") {
+            if (!value(v)) return Usage("--gateway needs HOST[:PORT]");
+            if (!ParseGateway(v, o))
+                return Usage("bad gateway '" + v + "' (HOST[:PORT]: a host of at most 31 characters, port 1 to 65535)");
+            gatewayGiven = true;
+        } else if (arg == "--type") {
+            if ((rc = number(1, 3, o.type))) return rc;
+            typeGiven = true;
+        } else if (arg == "--profile") {
+            if (!value(o.profile) || o.profile.empty()) return Usage("--profile needs a name or a path");
+        } else if (arg == "--app-dir") {
+            if (!value(o.appDir) || o.appDir.empty()) return Usage("--app-dir needs a folder");
+            o.appDirGiven = true;
+        } else if (arg == "--addr") {
+            if ((rc = number(0, 255, o.addr))) return rc;
+        } else if (arg == "--read") {
+            if (!value(v)) return Usage("--read needs command names, e.g. cmd-UA,cmd-FQ");
+            for (const std::string& name : SplitList(v)) o.reads.push_back(name);
+            if (o.reads.empty()) return Usage("--read needs command names, e.g. cmd-UA,cmd-FQ");
+        } else if (arg == "--reg") {
+            if ((rc = number(0, 65535, o.reg))) return rc;
+            o.regGiven = true;
+        } else if (arg == "--regs") {
+            if ((rc = number(1, 2000, o.regs))) return rc;
+            o.regsGiven = true;
+        } else if (arg == "--fc") {
+            if ((rc = number(1, 6, o.fc))) return rc;
+            o.fcGiven = true;
+        } else if (arg == "--count") {
+            return Usage("--count is ambiguous: use --regs N for the number of registers, --polls N for the "
+                         "number of polls");
+        } else if (arg == "--set") {
+            if (!value(o.setValue)) return Usage("--set needs a value");
+            o.set = true;
+        } else if (arg == "--section") {
+            if (!value(o.section) || o.section.empty()) return Usage("--section needs a section name");
+        } else if (arg == "--channel") {
+            if ((rc = number(0, 255, o.channel))) return rc;
+        } else if (arg == "--polls") {
+            if ((rc = number(0, 100000000, o.polls))) return rc;
+            o.pollsGiven = true;
+        } else if (arg == "--interval") {
+            if ((rc = number(0, 86400000, o.intervalMs))) return rc;
+        } else if (arg == "--connect-timeout") {
+            if ((rc = number(0, 86400000, o.connectTimeoutMs))) return rc;
+        } else if (arg == "--trace") {
+            if ((rc = flag())) return rc;
+            o.trace = true;
+        } else if (arg == "--quiet") {
+            if ((rc = flag())) return rc;
+            o.quiet = true;
+        } else if (arg.compare(0, 1, "-") == 0) {
+            return Usage("unknown option '" + arg + "'");
+        } else {
+            return Usage("unexpected argument '" + arg + "'");
+        }
+    }
+    return Check(o, gatewayGiven, typeGiven);
+}
+
+}  // namespace zelpoll

@@ -1,0 +1,63 @@
+// The command line of zelpoll.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zelpoll {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailure = 1,      // zelpoll itself could not run (temporary folder, socket layer)
+    kExitUsage = 2,        // bad argument, or a value the library refused
+    kExitUnreachable = 3,  // gateway not reachable, or the link lost and not restored
+    kExitProfile = 4,      // profile missing, or it has nothing to poll
+    kExitNoData = 5,       // a value could not be read: device silent or its reply refused
+};
+
+enum class Family { Ydt, Dio, ModbusRtu, ModbusAscii };
+
+struct Options {
+    std::string host;
+    int port = 4001;
+    int type = 0;
+    std::string profile;  // as given: a profile name or a path
+    std::string appDir = ".";
+    bool appDirGiven = false;
+    int addr = 1;
+
+    std::vector<std::string> reads;
+    int reg = 0;
+    bool regGiven = false;
+    int regs = 1;
+    bool regsGiven = false;
+    int fc = 0;  // 0: the default, 3 to read and 6 to set
+    bool fcGiven = false;
+
+    bool set = false;
+    std::string setValue;
+    std::string section;
+    int channel = -1;
+
+    int polls = 1;  // 0: until interrupted; -1: none (a set alone)
+    bool pollsGiven = false;
+    int intervalMs = 1000;
+    int connectTimeoutMs = 10000;
+
+    bool trace = false;
+    bool quiet = false;
+
+    Family family = Family::Ydt;
+    std::string profileName;  // the file name the library is given
+};
+
+extern const char kUsage[];
+extern const char kVersion[];
+
+// Reads and checks the arguments that need no file. Returns -1 to go on,
+// else the exit code (after --help or --version, or a message on stderr).
+int ParseOptions(int argc, char** argv, Options& options);
+
+// The message for a bad argument, with the pointer to --help; kExitUsage.
+int Usage(const std::string& why);
+
+}  // namespace zelpoll

@@ -1,0 +1,607 @@
+#include "tools/zelpoll/Session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "tools/zelpoll/Console.h"
+#include "tools/zelpoll/HostProfile.h"
+#include "tools/zelpoll/Net.h"
+#include "tools/zelpoll/Registers.h"
+#include "tools/zelpoll/Relay.h"
+#include "zelvane.h"
+
+namespace fs = std::filesystem;
+
+namespace zelpoll {
+
+std::atomic<bool> g_interrupted{false};
+
+namespace {
+
+constexpr int kMaxPath = 260;      // the library's path field, terminator included
+constexpr int kReplyWaitMs = 2000;  // the library's wait for a reply
+constexpr int kSetSettleMs = 500;   // lets the answer to a set pass before a poll
+constexpr char kOwnProfile[] = "zelpoll.ini";
+
+void ZEL_CALL OnLibraryLog(void*, const char* module, int line, const char* category, const char* text) {
+    Console::Get().LibraryLog(module, line, category, text);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Sleeps, cut short by Ctrl-C.
+void Pause(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!g_interrupted && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A folder of zelpoll's own, standing in for the host's application
+// directory; removed at the end.
+class TempAppDir {
+public:
+    ~TempAppDir() { Remove(); }
+    void Remove() {
+        if (m_path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+        m_path.clear();
+    }
+    bool Create(std::string& error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            error = "no temporary folder: " + ec.message();
+            return false;
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const fs::path dir = base / Format("zelpoll-%08x", static_cast<unsigned>(random()));
+            if (fs::create_directory(dir, ec)) {
+                m_path = dir;
+                fs::create_directory(dir / "config", ec);
+                if (!ec) return true;
+                break;
+            }
+        }
+        error = "cannot create a temporary folder in " + base.string() + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    std::string Path() const { return m_path.string(); }
+    fs::path ProfilePath(const std::string& name) const { return m_path / "config" / name; }
+
+private:
+    fs::path m_path;
+};
+
+// The key of the channel, as the library is given it.
+struct Channel {
+    std::string appDir;
+    int type = 0;
+    std::string profile;
+    std::string ip;
+    int port = 0;
+};
+
+class Session {
+public:
+    explicit Session(Options& o) : m_o(o) {}
+    int Run();
+
+private:
+    int PrepareProfile();
+    int Open();
+    int Set();
+    int Polls();
+    void Close();
+
+    void Poll(int number);
+    // Each returns the number of values it could not read.
+    int ReadYdt();
+    int ReadDio();
+    int ReadModbus();
+    bool EnsureLink();  // reconnects a lost link, as a host does
+    int ValueCount() const {
+        if (m_o.family == Family::Ydt) return static_cast<int>(m_reads.size());
+        if (m_o.family == Family::Dio) return 1;
+        return static_cast<int>(m_modbusReads.size());
+    }
+
+    // The trace shows every call into the library and its result.
+    static void Calling(const std::string& call) { Console::Get().Trace("call  " + call); }
+    static int Returned(int result) {
+        Console::Get().Trace(Format("      = %d", result));
+        return result;
+    }
+    std::string Key() const {
+        return Format("%d, %s, %s, %d", m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(),
+                      m_ch.port);
+    }
+    std::string AppKey() const {
+        return Format("%s, %s", Quoted(m_ch.appDir).c_str(), Key().c_str());
+    }
+
+    Options& m_o;
+    Channel m_ch;
+    TempAppDir m_temp;
+    HostProfile m_profile;
+    std::string m_profilePath;
+    std::vector<std::string> m_reads;          // YD/T command names
+    std::vector<ModbusReadOut> m_modbusReads;  // Modbus read-outs
+    std::unique_ptr<Relay> m_relay;
+    bool m_open = false;
+    bool m_linkDown = false;
+    int m_missing = 0;  // values not read, over all polls
+    int m_empty = 0;    // read-outs of this poll that succeeded but handed out nothing
+};
+
+int Session::PrepareProfile() {
+    const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
+    const int readFc = m_o.set ? (m_o.fc == 5 ? 1 : 3) : m_o.fc;
+    m_ch.type = m_o.type;
+    m_ch.appDir = m_o.appDir;
+    m_ch.profile = m_o.profileName;
+
+    std::string error;
+    if (modbus && m_o.profile.empty()) {
+        // The library polls only what a profile asks for.
+        if (!m_temp.Create(error)) {
+            Console::Get().Error(error);
+            return kExitFailure;
+        }
+        m_ch.appDir = m_temp.Path();
+        m_ch.profile = kOwnProfile;
+        std::ofstream out(m_temp.ProfilePath(kOwnProfile));
+        out << "; written by zelpoll for one poll\n[request]\nrequest_count=1\n[request1]\n"
+            << "funccode=" << readFc << "\nstartaddr=" << m_o.reg << "\nregnum=" << m_o.regs << "\n";
+        if (!out) {
+            Console::Get().Error("cannot write " + m_temp.ProfilePath(kOwnProfile).string());
+            return kExitFailure;
+        }
+        m_modbusReads.push_back(ModbusReadOut{m_o.reg, m_o.regs, readFc, m_o.reg, m_o.regs});
+        return -1;
+    }
+
+    const fs::path given(m_o.profile);
+    if (given.has_parent_path()) {
+        // A file anywhere: the library reads it from a copy in its config folder.
+        std::error_code ec;
+        if (!fs::is_regular_file(given, ec)) {
+            Console::Get().Error("profile not found: " + m_o.profile);
+            return kExitProfile;
+        }
+        if (!m_temp.Create(error)) {
+            Console::Get().Error(error);
+            return kExitFailure;
+        }
+        fs::copy_file(given, m_temp.ProfilePath(m_ch.profile), ec);
+        if (ec) {
+            Console::Get().Error("cannot copy " + m_o.profile + ": " + ec.message());
+            return kExitFailure;
+        }
+        m_ch.appDir = m_temp.Path();
+        m_profilePath = m_o.profile;
+    } else {
+        m_profilePath = (fs::path(m_o.appDir) / "config" / m_ch.profile).make_preferred().string();
+    }
+    const std::size_t libraryPath = m_ch.appDir.size() + std::strlen("/config/") + m_ch.profile.size();
+    if (libraryPath >= static_cast<std::size_t>(kMaxPath))
+        return Usage("the profile path " + m_profilePath + " is longer than the library takes (259 characters)");
+
+    if (m_o.family == Family::Dio) return -1;  // the digital I/O codec reads no profile
+
+    std::error_code ec;
+    if (!fs::is_regular_file(m_ch.appDir + "/config/" + m_ch.profile, ec) || !m_profile.Load(m_profilePath)) {
+        Console::Get().Error("profile not found: " + m_profilePath +
+                             (given.has_parent_path() ? std::string()
+                                                      : " (the profile name below --app-dir " + m_o.appDir +
+                                                            ", in its folder config)"));
+        return kExitProfile;
+    }
+    if (m_o.polls < 0) {
+        if (m_o.family == Family::Ydt && !m_profile.HasSection(m_o.section))
+            return Usage("the set section [" + m_o.section + "] is not in " + m_profilePath);
+        return -1;
+    }
+    if (m_profile.RequestCount() == 0) {
+        Console::Get().Error("profile " + m_profilePath + " has nothing to poll ([request] request_count is 0 or missing)");
+        return kExitProfile;
+    }
+    if (m_o.family == Family::Ydt) {
+        if (m_o.set && !m_profile.HasSection(m_o.section))
+            return Usage("the set section [" + m_o.section + "] is not in " + m_profilePath);
+        if (m_o.reads.empty()) {
+            m_reads = m_profile.Commands();
+            if (m_reads.empty()) {
+                Console::Get().Error("profile " + m_profilePath + " lists no commands (cmdcount, cmdlist)");
+                return kExitProfile;
+            }
+        } else {
+            // The library finds a value by its request's command list, then
+            // reads the command's own section.
+            const std::vector<std::string> listed = m_profile.Commands();
+            for (const std::string& name : m_o.reads) {
+                bool inList = false;
+                for (const std::string& cmd : listed) inList = inList || SameNoCase(cmd, name);
+                if (!inList) {
+                    std::string hint;
+                    for (const std::string& cmd : listed)
+                        if (SameNoCase(cmd, "cmd-" + name)) hint = " (did you mean " + cmd + "?)";
+                    return Usage("the command " + name + " is in no command list of " + m_profilePath + hint);
+                }
+                if (!m_profile.HasSection(name))
+                    return Usage("the command " + name + " has no section in " + m_profilePath);
+            }
+            m_reads = m_o.reads;
+        }
+        return -1;
+    }
+
+    // Modbus with the host's profile.
+    const auto requests = m_profile.ModbusRequests();
+    if (m_o.regGiven || m_o.regsGiven || m_o.fcGiven || m_o.set) {
+        const HostProfile::ModbusRequest* picked = PickModbusRequest(requests, readFc, m_o.reg);
+        if (!picked)
+            return Usage(Format("no request of %s has function code %d and starts at or below register %d, so the "
+                                "read-out finds nothing",
+                                m_profilePath.c_str(), readFc, m_o.reg));
+        m_modbusReads.push_back(ModbusReadOut{m_o.reg, m_o.regs, readFc, picked->startaddr, picked->regnum});
+    } else {
+        for (const auto& r : requests)
+            m_modbusReads.push_back(ModbusReadOut{r.startaddr, r.regnum, r.funccode, r.startaddr, r.regnum});
+    }
+    return -1;
+}
+
+int Session::Open() {
+    std::string error;
+    if (!NetStart(error)) {
+        Console::Get().Error(error);
+        return kExitFailure;
+    }
+    DLL_ZelSetLogHandler(OnLibraryLog, nullptr);
+    m_ch.ip = m_o.host;
+    m_ch.port = m_o.port;
+    if (m_o.trace) m_relay.reset(new Relay(m_o.host, m_o.port));
+
+    // The library's connect has no time limit of its own; it runs on a
+    // worker thread so that zelpoll can give up, and no other call runs
+    // meanwhile.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+        int result = 0;
+        std::string error;  // why it failed
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Relay* relay = m_relay.get();
+    Channel& ch = m_ch;
+    std::thread worker([outcome, relay, &ch, this] {
+        int result = 0;
+        std::string why;
+        if (relay && !relay->Start(why)) {
+            result = -1;
+        } else {
+            if (relay) {
+                ch.ip = "127.0.0.1";
+                ch.port = relay->LocalPort();
+            }
+            Calling("DLL_ZelInit(" + AppKey() + ")");
+            result = Returned(DLL_ZelInit(ch.appDir.c_str(), ch.type, ch.profile.c_str(), ch.ip.c_str(), ch.port));
+            if (result != 1) {
+                // The library keeps the reason to itself; a connection of
+                // our own finds it.
+                const Socket probe = NetConnect(ch.ip, ch.port, why);
+                if (probe != kNoSocket) {
+                    NetClose(probe);
+                    why = "a second attempt connected, so the gateway refused only for a moment";
+                }
+            }
+        }
+        std::lock_guard<std::mutex> guard(outcome->mutex);
+        outcome->done = true;
+        outcome->result = result;
+        outcome->error = why;
+        outcome->cond.notify_all();
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    while (!outcome->done) {
+        outcome->cond.wait_for(lock, std::chrono::milliseconds(50));
+        if (outcome->done) break;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const bool late = m_o.connectTimeoutMs > 0 && waited >= std::chrono::milliseconds(m_o.connectTimeoutMs);
+        if (late || g_interrupted) {
+            // The connect cannot be called off: leave it behind.
+            Console::Get().Error(Format("gateway %s:%d unreachable: %s", m_o.host.c_str(), m_o.port,
+                                        late ? Format("no connection within %d ms", m_o.connectTimeoutMs).c_str()
+                                             : "interrupted while connecting"));
+            lock.unlock();
+            Console::Get().Flush();
+            m_temp.Remove();
+            std::_Exit(kExitUnreachable);
+        }
+    }
+    const int result = outcome->result;
+    const std::string why = outcome->error;
+    lock.unlock();
+    worker.join();
+
+    if (result == 1) {
+        m_open = true;
+        return -1;
+    }
+    if (result == -1) {
+        Console::Get().Error(Format("gateway %s:%d unreachable: %s", m_o.host.c_str(), m_o.port, why.c_str()));
+    } else {
+        Console::Get().Error(Format("gateway %s:%d unreachable: the library could not connect (DLL_ZelInit "
+                                    "returned 0): %s",
+                                    m_o.host.c_str(), m_o.port, why.c_str()));
+    }
+    m_relay.reset();
+    return kExitUnreachable;
+}
+
+int Session::Set() {
+    const char* value = m_o.setValue.c_str();
+    std::string what;
+    int result = -1;
+    std::string rule;
+    const std::uint64_t seen = m_relay ? m_relay->BlocksFromGateway() : 0;
+    switch (m_o.family) {
+    case Family::Ydt:
+        what = "section [" + m_o.section + "]";
+        rule = "two characters";
+        Calling(Format("DLL_ZelMostDeviceSet(%d, %s, %s, %s, %d, %d, %s, 0, %s)", m_ch.type,
+                       Quoted(m_ch.appDir).c_str(), Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port,
+                       m_o.addr, Quoted(m_o.section).c_str(), Quoted(m_o.setValue).c_str()));
+        result = Returned(DLL_ZelMostDeviceSet(m_ch.type, m_ch.appDir.c_str(), m_ch.profile.c_str(), m_ch.ip.c_str(),
+                                               m_ch.port, m_o.addr, m_o.section.c_str(), 0, value));
+        break;
+    case Family::Dio:
+        what = Format("channel %d", m_o.channel);
+        rule = "channel 0 to 9, value 0 to 99";
+        Calling(Format("DLL_ZelMostDeviceSet(%d, %s, %s, %s, %d, %d, \"\", %d, %s)", m_ch.type,
+                       Quoted(m_ch.appDir).c_str(), Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port,
+                       m_o.addr, m_o.channel, Quoted(m_o.setValue).c_str()));
+        result = Returned(DLL_ZelMostDeviceSet(m_ch.type, m_ch.appDir.c_str(), m_ch.profile.c_str(), m_ch.ip.c_str(),
+                                               m_ch.port, m_o.addr, "", m_o.channel, value));
+        break;
+    case Family::ModbusRtu:
+    case Family::ModbusAscii:
+        what = Format("%s %d (function %d)", m_o.fc == 5 ? "coil" : "register", m_o.reg, m_o.fc);
+        rule = m_o.fc == 5 ? "a decimal number 0 to 65535 (65280 switches a coil on, 0 off)"
+                           : "a decimal number 0 to 65535";
+        Calling(Format("DLL_ZelModbusDeviceSet(0, %d, %s, %d, %d, %d, 1, %d, %s)", m_ch.type, Quoted(m_ch.ip).c_str(),
+                       m_ch.port, m_o.addr, m_o.reg, m_o.fc, Quoted(m_o.setValue).c_str()));
+        result = Returned(DLL_ZelModbusDeviceSet(0, m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr, m_o.reg, 1,
+                                                 m_o.fc, value));
+        break;
+    }
+    if (result != 0) {
+        Console::Get().Error("the library refused to set " + what + " to '" + m_o.setValue + "' (it takes " + rule +
+                             "); nothing was sent");
+        return kExitUsage;
+    }
+    Console::Get().Out(Format("set %s of device %d to %s: sent", what.c_str(), m_o.addr, m_o.setValue.c_str()));
+    // The library does not wait for the answer to a set; the trace shows it.
+    if (m_relay && !m_relay->WaitForBlockAfter(seen, kReplyWaitMs))
+        Console::Get().Trace(Format("no answer to the set within %d ms", kReplyWaitMs));
+    if (m_o.polls >= 0) Pause(m_o.intervalMs > kSetSettleMs ? m_o.intervalMs : kSetSettleMs);
+    return -1;
+}
+
+bool Session::EnsureLink() {
+    Calling("DLL_ZelGetSocketStatus(" + AppKey() + ")");
+    if (Returned(DLL_ZelGetSocketStatus(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(),
+                                        m_ch.port)) == 1)
+        return true;
+    Console::Get().Error(Format("the link to the gateway %s:%d is down; reconnecting", m_o.host.c_str(), m_o.port));
+    Calling("DLL_ZelDisConnection(" + AppKey() + ")");
+    Returned(DLL_ZelDisConnection(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(), m_ch.port));
+    Calling("DLL_ZelReConnection(" + AppKey() + ")");
+    if (Returned(DLL_ZelReConnection(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(),
+                                     m_ch.port)) == 1)
+        return true;
+    Console::Get().Error(Format("cannot reconnect to the gateway %s:%d", m_o.host.c_str(), m_o.port));
+    return false;
+}
+
+int Session::ReadYdt() {
+    std::size_t width = 0;
+    for (const std::string& name : m_reads) width = name.size() > width ? name.size() : width;
+    int missing = 0;
+    for (const std::string& name : m_reads) {
+        char value[4096] = {};
+        Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, %s, value)",
+                       Quoted(m_ch.appDir).c_str(), m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(),
+                       m_ch.port, m_o.addr, Quoted(name).c_str()));
+        const int r = Returned(DLL_ZelMostDeviceResponseData(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
+                                                             m_ch.ip.c_str(), m_ch.port, m_o.addr, name.c_str(),
+                                                             value));
+        value[sizeof(value) - 1] = '\0';
+        if (r == 0) {
+            Console::Get().Out(Format("%-*s = %s", static_cast<int>(width), name.c_str(), value));
+        } else {
+            Console::Get().Out(Format("%-*s   (no data)", static_cast<int>(width), name.c_str()));
+            ++missing;
+        }
+    }
+    return missing;
+}
+
+int Session::ReadDio() {
+    char status[64] = {};
+    Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, \"\", value)", Quoted(m_ch.appDir).c_str(),
+                   m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr));
+    const int r = Returned(DLL_ZelMostDeviceResponseData(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
+                                                         m_ch.ip.c_str(), m_ch.port, m_o.addr, "", status));
+    status[sizeof(status) - 1] = '\0';
+    if (r != 0) {
+        Console::Get().Out("status   (no data)");
+        return 1;
+    }
+    const std::string s = status;
+    if (s.size() == 4)
+        Console::Get().Out("status = " + s + "  (outputs " + s.substr(0, 2) + ", inputs " + s.substr(2) + ")");
+    else
+        Console::Get().Out("status = " + s);
+    return 0;
+}
+
+int Session::ReadModbus() {
+    int missing = 0;
+    for (const ModbusReadOut& r : m_modbusReads) {
+        const std::string call =
+            Format("DLL_ZelModbusDeviceResponseData(%d, %s, %d, %d, %d, %d, %d, data)", m_ch.type,
+                   Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr, r.regAddr, r.regCount, r.funcCode);
+        Calling(call);
+        Shown shown;
+        int result = -1;
+        if (m_o.family == Family::ModbusRtu) {
+            // Raw bytes of unknown length: two read-outs into differently
+            // filled buffers show how far the copy went.
+            static std::uint8_t zeros[8192], ones[8192];
+            std::memset(zeros, 0x00, sizeof(zeros));
+            std::memset(ones, 0xFF, sizeof(ones));
+            result = Returned(DLL_ZelModbusDeviceResponseData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr,
+                                                              r.regAddr, r.regCount, r.funcCode, zeros));
+            if (result == 0) {
+                Calling(call + "  (again, to see how many bytes it writes)");
+                result = Returned(DLL_ZelModbusDeviceResponseData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr,
+                                                                  r.regAddr, r.regCount, r.funcCode, ones));
+            }
+            if (result == 0) {
+                std::size_t size = 0;
+                while (size < sizeof(zeros) && zeros[size] == ones[size]) ++size;
+                shown = ShowRtu(r, zeros, size);
+            }
+        } else {
+            static char text[8192 + 1];
+            std::memset(text, 0, sizeof(text));
+            result = Returned(DLL_ZelModbusDeviceResponseData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr,
+                                                              r.regAddr, r.regCount, r.funcCode, text));
+            if (result == 0) shown = ShowAscii(r, text);
+        }
+        if (result != 0) {
+            Console::Get().Out(Format("# %s function %d, register address %d, count %d   (no data)",
+                                      m_o.family == Family::ModbusRtu ? "RTU" : "ASCII", r.funcCode, r.regAddr,
+                                      r.regCount));
+            ++missing;
+            continue;
+        }
+        for (const std::string& line : shown.lines) Console::Get().Out(line);
+        for (const std::string& note : shown.notes) Console::Get().Note(note);
+        if (shown.empty) {
+            ++missing;
+            ++m_empty;
+        }
+    }
+    return missing;
+}
+
+void Session::Poll(int number) {
+    if (m_o.polls != 1) Console::Get().Out(Format("# poll %d at %s", number, TimeStamp().c_str()));
+    if (!EnsureLink()) {
+        m_linkDown = true;
+        m_missing += ValueCount();
+        return;
+    }
+    m_linkDown = false;
+    int missing = 0;
+    m_empty = 0;
+    switch (m_o.family) {
+    case Family::Ydt:
+    case Family::Dio:
+        Calling(Format("DLL_ZelMostDeviceRequestData(%s, %d)", Key().c_str(), m_o.addr));
+        Returned(DLL_ZelMostDeviceRequestData(m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(), m_ch.port, m_o.addr));
+        missing = m_o.family == Family::Ydt ? ReadYdt() : ReadDio();
+        break;
+    case Family::ModbusRtu:
+    case Family::ModbusAscii:
+        Calling(Format("DLL_ZelModbusDeviceRequestData(%d, %s, %d, %d)", m_ch.type, Quoted(m_ch.ip).c_str(),
+                       m_ch.port, m_o.addr));
+        Returned(DLL_ZelModbusDeviceRequestData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr));
+        missing = ReadModbus();
+        break;
+    }
+    m_missing += missing;
+    if (missing > 0) {
+        Calling("DLL_ZelGetSocketStatus(" + AppKey() + ")");
+        const bool link = Returned(DLL_ZelGetSocketStatus(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
+                                                          m_ch.ip.c_str(), m_ch.port)) == 1;
+        if (!link) {
+            Console::Get().Error(Format("the link to the gateway %s:%d was lost", m_o.host.c_str(), m_o.port));
+            m_linkDown = true;
+        } else if (missing > m_empty) {
+            Console::Get().Error(Format("no data from device %d for %d value%s: the device is silent or its reply "
+                                        "was refused (--trace shows the frames)",
+                                        m_o.addr, missing - m_empty, missing - m_empty == 1 ? "" : "s"));
+        }
+        if (m_empty > 0)
+            Console::Get().Error(Format("the library handed out nothing for %d read-out%s of device %d (see the "
+                                        "notes above)",
+                                        m_empty, m_empty == 1 ? "" : "s", m_o.addr));
+    }
+}
+
+int Session::Polls() {
+    for (int n = 1; m_o.polls == 0 || n <= m_o.polls; ++n) {
+        if (n > 1) Pause(m_o.intervalMs);
+        if (g_interrupted) break;
+        Poll(n);
+        if (g_interrupted) break;
+    }
+    return -1;
+}
+
+void Session::Close() {
+    Console::Get().SetClosing(true);
+    if (m_open) {
+        Calling("DLL_ZelUnInit(" + AppKey() + ")");
+        DLL_ZelUnInit(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(), m_ch.port);
+        m_open = false;
+    }
+    m_relay.reset();
+    DLL_ZelSetLogHandler(nullptr, nullptr);
+    Console::Get().SetClosing(false);
+    NetStop();
+}
+
+int Session::Run() {
+    int rc = PrepareProfile();
+    if (rc >= 0) return rc;
+    rc = Open();
+    if (rc >= 0) {
+        Close();
+        return rc;
+    }
+    if (m_o.set) rc = Set();
+    if (rc < 0 && m_o.polls >= 0) rc = Polls();
+    Close();
+    if (rc >= 0) return rc;
+    if (m_linkDown) return kExitUnreachable;
+    if (m_missing > 0) return kExitNoData;
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunSession(Options& options) {
+    Console::Get().SetTracing(options.trace);
+    Console::Get().SetQuiet(options.quiet);
+    Session session(options);
+    return session.Run();
+}
+
+}  // namespace zelpoll
