@@ -71,6 +71,18 @@ void TcpFactory::WaitForReply() {
     if (EventWait(hSemTcp, kReplyWaitMs) != WaitResult::Signalled) EventSet(hSemTcp);
 }
 
+void TcpFactory::SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone) {
+    // A set is paced like a poll, with nothing current: its acknowledgement
+    // or echo is consumed, not filed under the request polled last, and it
+    // cannot end the wait of the poll that comes next.
+    nCurrent = iNone;
+    if (SendWhenIdle(pFrame, iLen) == 0) {
+        WaitForReply();
+    } else {
+        SendNow(pFrame, iLen);
+    }
+}
+
 int TcpFactory::MostDeviceRequestData(const char* szProfileName, int iDeviceAddr) {
     switch (ChooseProfileFamily(szProfileName)) {
     case Family::Dio: {
@@ -121,7 +133,7 @@ int TcpFactory::MostDeviceSet(const char* szAppPath, const char* szProfileName, 
         if (m_pTcpClient->m_HGDioParse.BuildSetCommand(szAppPath, szProfileName, btFrame, iDeviceAddr, szSetSection,
                                                        iChannel, szValue) == 0)
             return -1;
-        SendNow(btFrame, sizeof(btFrame));
+        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_HGDioParse.m_nCurAddr, 0);
         break;
     }
     case Family::Dz: {
@@ -129,7 +141,7 @@ int TcpFactory::MostDeviceSet(const char* szAppPath, const char* szProfileName, 
         if (m_pTcpClient->m_DZParse.BuildSetCommand(szAppPath, szProfileName, btFrame, iDeviceAddr, szSetSection,
                                                     szValue) == 0)
             return -1;
-        SendNow(btFrame, sizeof(btFrame));
+        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_DZParse.m_nCurRequest, -1);
         break;
     }
     case Family::None:
@@ -180,13 +192,13 @@ int TcpFactory::ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, 
         if (m_pTcpClient->m_ModbusRtuParse.BuildSetCommand(btFrame, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
                                                            szValue) == 0)
             return -1;
-        SendNow(btFrame, sizeof(btFrame));
+        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_ModbusRtuParse.m_nCurRequest, -1);
     } else if (iDeviceType == 2) {
         unsigned char btFrame[17];
         if (m_pTcpClient->m_ModbusAscParse.BuildSetCommand(btFrame, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
                                                            szValue) == 0)
             return -1;
-        SendNow(btFrame, sizeof(btFrame));
+        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_ModbusAscParse.m_nCurRequest, -1);
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // One channel: its key and the connection object it owns.
 #pragma once
 
+#include <atomic>
+
 #include "codecs/Profile.h"
 #include "connection/TCPClient.h"
 
@@ -46,6 +48,7 @@ private:
     Family ChooseProfileFamily(const char* szProfileName) const;
     void WaitForReply();
     void SendNow(const unsigned char* pFrame, int iLen);
+    void SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone);
 };
 
 }  // namespace zel

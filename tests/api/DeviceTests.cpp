@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiFixture.h"
@@ -131,6 +132,52 @@ TEST_F(Devices, YdtPollReadAndSet) {
     EXPECT_EQ("01", sets[0].info);
     // One INFO character is refused by the codec.
     EXPECT_EQ(-1, DLL_ZelMostDeviceSet(3, app.Path(), "dme3000.ini", kIP, Port(), 1, "set-on", 0, "1"));
+}
+
+// A set is answered too (RTN 00 for YD/T, an echo for Modbus). That answer
+// must neither replace the stored reply of the request polled last nor end
+// the wait of the poll that follows, whose reply would then be filed under
+// the request after it.
+TEST_F(Devices, YdtSetAcknowledgementIsNotFiledAsAReading) {
+    app.WriteProfile("dme3000.ini", kYdtProfile);
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102").Reply(0x44, 0x00, "04");
+    ASSERT_EQ(1, Init(3, "dme3000.ini"));
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, Port(), 1));
+
+    const size_t nSent = sim.Sent().size();
+    EXPECT_EQ(0, DLL_ZelMostDeviceSet(3, app.Path(), "dme3000.ini", kIP, Port(), 1, "set-on", 0, "01"));
+    // Give the acknowledgement time to reach the library whatever the set waited for.
+    for (int i = 0; i < 200 && sim.Sent().size() == nSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char value[64] = {};
+    EXPECT_EQ(0, DLL_ZelMostDeviceResponseData(app.Path(), 3, "dme3000.ini", kIP, Port(), 1, "cmd-ST", value));
+    EXPECT_STREQ("0", value);
+    EXPECT_EQ(0, DLL_ZelMostDeviceResponseData(app.Path(), 3, "dme3000.ini", kIP, Port(), 1, "cmd-UA", value));
+    EXPECT_STREQ("1.000000", value);
+}
+
+TEST_F(Devices, ModbusSetEchoDoesNotShiftTheNextPoll) {
+    // Two requests of the same shape: only pacing keeps their replies apart.
+    // Register address 2 selects the second and, as a byte offset, its
+    // second register.
+    app.WriteProfile("rtu.ini",
+                     "[request]\nrequest_count=2\n"
+                     "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+                     "[request2]\nfunccode=3\nstartaddr=2\nregnum=2\n");
+    sim.AddModbusRtu(1).Holding(0, {0x1111, 0x2222, 0x3333, 0x4444});
+    zelsim::Faults slow;
+    slow.delayMs = 100;
+    sim.SetFaults(slow);
+    ASSERT_EQ(1, Init(1, "rtu.ini"));
+
+    EXPECT_EQ(0, DLL_ZelModbusDeviceSet(0, 1, kIP, Port(), 1, 50, 1, 6, "7"));
+    EXPECT_EQ(0, DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 1));
+    uint8_t data[4] = {};
+    ASSERT_EQ(0, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 0, 2, 3, data));
+    EXPECT_EQ((Bytes8{0x11, 0x11, 0x22, 0x22}), Bytes8(data, data + 4));
+    ASSERT_EQ(0, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 2, 1, 3, data));
+    EXPECT_EQ((Bytes8{0x44, 0x44}), Bytes8(data, data + 2));
+    EXPECT_EQ(7, sim.Rtu(1).HoldingAt(50));
 }
 
 TEST_F(Devices, DigitalIoPollReadAndSet) {

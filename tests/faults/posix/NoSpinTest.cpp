@@ -299,8 +299,6 @@ TEST_F(NoSpin, FloodedChannelKeepsUp) {
             Channel channel(kind, app.Path(), peer.Port());
             ASSERT_TRUE(channel.Open());
             ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
-            // Something polled, so that replies have a request to be filed under.
-            channel.Poll(1);
             log.Clear();
 
             const long sentBefore = peer.Sent();
@@ -327,7 +325,6 @@ TEST_F(NoSpin, PacedGarbageLogsAtMostOneLinePerBlock) {
         Channel channel(kind, app.Path(), peer.Port());
         ASSERT_TRUE(channel.Open());
         ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
-        channel.Poll(1);
         log.Clear();
         peer.Stream(Repeat(zelsim::DefaultGarbage(), 300), Millis(2));
         std::this_thread::sleep_for(Millis(500));

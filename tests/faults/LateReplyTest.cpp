@@ -1,0 +1,80 @@
+// A reply that comes after its 2000 ms wait, while the next request is
+// awaited. Nothing in a YD/T or DIO reply names the request it answers, nor
+// the start register in a Modbus reply, so the library files it under the
+// request sent next: that request's read-out then hands out a value the
+// device sent for another. Each case is arranged so that the misfiled reply
+// is the only one in the row when the poll returns.
+//
+// Disabled: they show a fault that the codecs cannot mend alone (see the
+// report of step 6); run them with --gtest_also_run_disabled_tests.
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FaultPlant.h"
+#include "api/ApiFixture.h"
+#include "support/TestSupport.h"
+
+namespace zel::faults {
+namespace {
+
+class LateReply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::InitSockets();
+        ASSERT_TRUE(sim.Start(0)) << sim.LastError();
+        Plant::WriteProfiles(app.Path());
+        late.delayMs = 2500;
+    }
+
+    test::AppDir app;
+    CountingLog log;
+    zelsim::Simulator sim;
+    zelsim::Faults late;
+};
+
+TEST_F(LateReply, DISABLED_YdtReplyIsNotFiledUnderTheNextRequest) {
+    // Request 1 (CID2 42) is answered late; request 2 (CID2 44) not at all.
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "11112222").UnknownSilent(true).Faults(late);
+    Channel ydt(Kind::Ydt, app.Path(), sim.Port());
+    ASSERT_TRUE(ydt.Open());
+
+    ydt.Poll(1);
+    // cmd-B0 belongs to request 2, which the device never answered.
+    EXPECT_EQ(std::nullopt, ydt.Read(1, 2)) << "request 1's 0x1111 handed out as request 2's";
+}
+
+TEST_F(LateReply, DISABLED_DioReplyIsNotFiledUnderTheNextModule) {
+    sim.AddDio(1, "1234").Faults(late);  // no module 42
+    Channel dio(Kind::Dio, app.Path(), sim.Port());
+    ASSERT_TRUE(dio.Open());
+
+    dio.Poll(1);   // waits 2000 ms in vain
+    dio.Poll(42);  // module 1's reply ends this wait
+    EXPECT_EQ(std::nullopt, dio.Read(42, 0)) << "module 1's status handed out as module 42's";
+}
+
+TEST_F(LateReply, DISABLED_ModbusReplyIsNotFiledUnderTheNextRequestOfTheSameShape) {
+    // Same function code and count: the byte count rule cannot tell them apart.
+    app.WriteProfile("mb.ini",
+                     "[request]\nrequest_count=2\n"
+                     "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+                     "[request2]\nfunccode=3\nstartaddr=1\nregnum=2\n");
+    sim.AddModbusRtu(1).Holding(0, {0x1111, 0x2222, 0x3333}).Faults(late);
+    Channel rtu(Kind::Rtu, app.Path(), sim.Port());
+    ASSERT_TRUE(rtu.Open());
+
+    rtu.Poll(1);  // request 1's reply ends request 2's wait; request 2's comes 2500 ms later
+    unsigned char data[8];
+    std::memset(data, 0xEE, sizeof(data));
+    // Register address 1 finds request 2 and is a byte offset into its data 22 22 33 33.
+    if (DLL_ZelModbusDeviceResponseData(1, "127.0.0.1", sim.Port(), 1, 1, 2, 3, data) == 0) {
+        EXPECT_EQ("22 33 33", HexPairs({data[0], data[1], data[2]})) << "request 1's registers as request 2's";
+    }
+}
+
+}  // namespace
+}  // namespace zel::faults
