@@ -21,7 +21,12 @@ TcpFactory::~TcpFactory() { ReleaseDeviceCommunication(); }
 int TcpFactory::CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                           const char* szIP, int iTcpPort) {
     if (m_pTcpClient) return 1;
-    m_pTcpClient = new (std::nothrow) TCPClient;
+    // The stores' pages may be refused as well as the object itself.
+    try {
+        m_pTcpClient = new TCPClient;
+    } catch (const std::bad_alloc&) {
+        m_pTcpClient = nullptr;
+    }
     if (!m_pTcpClient) return 0;
     m_pTcpClient->m_iDeviceType = iDeviceType;
     CopyText(m_pTcpClient->m_szProfileName, sizeof(m_pTcpClient->m_szProfileName), szProfileName);
@@ -68,7 +73,7 @@ void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
 
 void TcpFactory::WaitForReply() {
     Event* hSemTcp = m_pTcpClient->m_hSemTcp;
-    if (EventWait(hSemTcp, kReplyWaitMs) != WaitResult::Signalled) EventSet(hSemTcp);
+    if (EventWaitSpinning(hSemTcp, kReplySpinUs, kReplyWaitMs) != WaitResult::Signalled) EventSet(hSemTcp);
 }
 
 void TcpFactory::SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone) {

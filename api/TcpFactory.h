@@ -10,6 +10,9 @@ namespace zel {
 
 constexpr int kMaxChannels = 1000;
 constexpr int kReplyWaitMs = 2000;
+// A gateway on the same network answers within tens of microseconds, sooner
+// than a sleeping thread wakes; the poll looks for the reply that long first.
+constexpr uint32_t kReplySpinUs = 50;
 
 class TcpFactory {
 public:

@@ -261,14 +261,16 @@ void BM_PollLibmodbus(benchmark::State& state) {
     modbus_mapping_free(mapping);
 }
 
+// Contenders that are compared run next to each other, so that a load that
+// comes and goes on the machine falls on both alike.
 BENCHMARK_CAPTURE(BM_PollPlain, instant, Device::Instant, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PollPlain, zelsim, Device::Simulator, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PollPlain, instant_nodelay, Device::Instant, true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PollZelvane, instant, Device::Instant, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PollZelvane, zelsim, Device::Simulator, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PollZelvane, instant_nodelay, Device::Instant, true)->UseRealTime();
 BENCHMARK(BM_PollLibmodbus)->UseRealTime();
 BENCHMARK(BM_PollRelay)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PollPlain, zelsim, Device::Simulator, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PollZelvane, zelsim, Device::Simulator, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PollPlain, instant_nodelay, Device::Instant, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PollZelvane, instant_nodelay, Device::Instant, true)->UseRealTime();
 BENCHMARK(BM_EventPingPong)->UseRealTime();
 
 }  // namespace

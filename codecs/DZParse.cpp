@@ -121,7 +121,10 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nCurAddr = 0;
     m_nCurRequest = 0;
     std::memset(m_nIsDataFlag, 0, sizeof m_nIsDataFlag);
-    std::memset(m_szCmdName, 0, sizeof m_szCmdName);
+    // Only the rows that the last profile filled: the rest were never written.
+    for (int r = 0; r < kMaxRequests; ++r) {
+        if (m_nCmdCount[r] > 0) std::memset(m_szCmdName[r], 0, sizeof m_szCmdName[r]);
+    }
     std::memset(m_nCmdCount, 0, sizeof m_nCmdCount);
     std::memset(m_btRequest, 0, sizeof m_btRequest);
     if (nCount < 1) return;
@@ -159,7 +162,7 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     }
 
     LockGuard guard(m_csStore);
-    std::memset(m_btResponse, 0, sizeof m_btResponse[0] * static_cast<size_t>(nCount));
+    std::memset(&m_btResponse[0], 0, sizeof m_btResponse[0] * static_cast<size_t>(nCount));
     const uint32_t dwNow = m_pClock->Now();
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
 }

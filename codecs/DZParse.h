@@ -5,6 +5,7 @@
 
 #include "codecs/Clock.h"
 #include "codecs/Profile.h"
+#include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
 #include "transport/SocketHandle.h"
 
@@ -57,10 +58,10 @@ private:
     const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDzMaxAddr] = {};
-    char m_szCmdName[kMaxRequests][kMaxCommands][kDzCmdNameSize] = {};
+    ZeroedArray<char[kMaxRequests][kMaxCommands][kDzCmdNameSize]> m_szCmdName;
     int m_nCmdCount[kMaxRequests] = {};  // entries filled; the rest are empty
     unsigned char m_btRequest[kMaxRequests][30] = {};
-    unsigned char m_btResponse[kMaxRequests][kDzMaxAddr][kDzFrameCapacity] = {};
+    ZeroedArray<unsigned char[kMaxRequests][kDzMaxAddr][kDzFrameCapacity]> m_btResponse;
 };
 
 }  // namespace zel

@@ -7,6 +7,7 @@
 
 #include "codecs/Clock.h"
 #include "codecs/Profile.h"
+#include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
 
 namespace zel {
@@ -85,7 +86,7 @@ public:
 
     mutable RecursiveLock m_csStore;
     uint32_t m_dwRecvTick[kModbusMaxAddr] = {};
-    unsigned char m_btResponse[kMaxRequests][kModbusMaxAddr][kModbusSlotSize] = {};
+    ZeroedArray<unsigned char[kMaxRequests][kModbusMaxAddr][kModbusSlotSize]> m_btResponse;
 
 private:
     int m_nRequestCount = 0;

@@ -1,16 +1,23 @@
 #define ZEL_LOG_MODULE ".\\TCPClient.cpp"
 #include "connection/TCPClient.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "connection/MtVerify.h"
 #include "diag/Log.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "platform/tick.h"
 
 namespace zel {
+
+namespace {
+constexpr uint32_t kMaxErrorWaitMs = 100;
+}  // namespace
 
 bool TextEqualsNoCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -55,6 +62,8 @@ int TCPClient::Connect(const char* szIP, const char* szPort) {
     } else {
         m_hSemTcp = EventCreate(true);
     }
+    m_bErrorLogged = false;
+    m_dwErrorWaitMs = 0;
     // Set before the start so that an early drop is not overwritten.
     m_bConnected = 1;
     if (!m_SocketClient.Start(nullptr, szIP, szPort, kAfInet, kSockStream)) {
@@ -85,6 +94,8 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
                                const SocketAddress&) {
     try {
         if (!m_sockHandle.IsValid()) return;
+        m_bErrorLogged = false;
+        m_dwErrorWaitMs = 0;
         bool bChosen = true;
         switch (m_iDeviceType) {
         case 1:
@@ -136,11 +147,30 @@ void TCPClient::OnConnectionDropped(SocketHandle&) {
 
 void TCPClient::OnConnectionError(SocketHandle&, uint32_t dwError) {
     m_bConnected = 0;
+    if (m_bErrorLogged.load() && m_dwLoggedError.load() == dwError) {
+        WaitBeforeNextRead();
+        return;
+    }
+    m_dwLoggedError = dwError;
+    m_bErrorLogged = true;
     try {
         const std::string text = GetErrorText(dwError);
         ZEL_LOG("Communication Error, %s", text.c_str());
     } catch (...) {
         ZEL_LOG("Communication Error, %s", "");
+    }
+}
+
+// The same error again with no data between: the read fails at once, and
+// the receive loop, which reads again, would burn a core. Wait longer each
+// time, up to a tenth of a second; a close ends the wait.
+void TCPClient::WaitBeforeNextRead() {
+    const uint32_t dwLast = m_dwErrorWaitMs.load();
+    const uint32_t dwWait = dwLast == 0 ? 1 : (dwLast * 2 < kMaxErrorWaitMs ? dwLast * 2 : kMaxErrorWaitMs);
+    m_dwErrorWaitMs = dwWait;
+    const uint32_t dwStart = TickCount();
+    while (m_sockHandle.IsValid() && TickCount() - dwStart < dwWait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(dwWait < 10 ? dwWait : 10));
     }
 }
 

@@ -61,6 +61,13 @@ public:
 private:
     void StopReceiveThread();
     void SignalReplyArrived();
+    void WaitBeforeNextRead();
+
+    // A read error that repeats on every read is logged once, and the reads
+    // are spaced out, until data arrives or the next connect.
+    std::atomic<bool> m_bErrorLogged{false};
+    std::atomic<uint32_t> m_dwLoggedError{0};
+    std::atomic<uint32_t> m_dwErrorWaitMs{0};
 };
 
 }  // namespace zel

@@ -16,5 +16,9 @@ void EventClose(Event* event);
 bool EventSet(Event* event);
 bool EventReset(Event* event);
 WaitResult EventWait(Event* event, uint32_t timeoutMs);
+// As EventWait, but looks for the signal for up to spinUs microseconds before
+// sleeping: a signal that comes sooner than a sleeping thread is woken (a
+// reply on a fast link) is seen at once.
+WaitResult EventWaitSpinning(Event* event, uint32_t spinUs, uint32_t timeoutMs);
 
 }  // namespace zel

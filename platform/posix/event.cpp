@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <new>
 
 namespace zel {
@@ -11,8 +12,26 @@ namespace zel {
 struct Event {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    bool signalled;
+    std::atomic<bool> signalled;  // written under mutex; read without it while spinning
 };
+
+namespace {
+
+int64_t NowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 Event* EventCreate(bool signalled) {
     Event* event = new (std::nothrow) Event;
@@ -75,6 +94,20 @@ WaitResult EventWait(Event* event, uint32_t timeoutMs) {
     const bool signalled = event->signalled;
     pthread_mutex_unlock(&event->mutex);
     return signalled ? WaitResult::Signalled : WaitResult::TimedOut;
+}
+
+WaitResult EventWaitSpinning(Event* event, uint32_t spinUs, uint32_t timeoutMs) {
+    if (!event) return WaitResult::Failed;
+    if (timeoutMs != 0 && spinUs != 0) {
+        const int64_t end = NowNs() + static_cast<int64_t>(spinUs) * 1000;
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (event->signalled.load(std::memory_order_acquire)) return WaitResult::Signalled;
+                CpuRelax();
+            }
+        } while (NowNs() < end);
+    }
+    return EventWait(event, timeoutMs);
 }
 
 }  // namespace zel

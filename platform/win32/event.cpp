@@ -29,4 +29,20 @@ WaitResult EventWait(Event* event, uint32_t timeoutMs) {
     }
 }
 
+WaitResult EventWaitSpinning(Event* event, uint32_t spinUs, uint32_t timeoutMs) {
+    if (!event) return WaitResult::Failed;
+    if (timeoutMs != 0 && spinUs != 0) {
+        LARGE_INTEGER frequency, now, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&end);
+        end.QuadPart += frequency.QuadPart * spinUs / 1000000;
+        do {
+            if (WaitForSingleObject(Native(event), 0) == WAIT_OBJECT_0) return WaitResult::Signalled;
+            YieldProcessor();
+            QueryPerformanceCounter(&now);
+        } while (now.QuadPart < end.QuadPart);
+    }
+    return EventWait(event, timeoutMs);
+}
+
 }  // namespace zel

@@ -45,7 +45,7 @@ protected:
     void ExpectNoGrowth(const char* what, long cycles, const Resources& before, int openConnections) {
         EXPECT_TRUE(sim.WaitForOpenConnections(openConnections, 10000));
         const Resources after = SettleTo(before);
-        Report(what, cycles, before, after);
+        Report(what, cycles, "cycles", before, after);
         EXPECT_EQ(before.threads, after.threads);
         EXPECT_EQ(before.handles, after.handles);
         if (RssJudged()) {

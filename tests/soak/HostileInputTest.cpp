@@ -510,28 +510,3 @@ TEST_F(HostileInput, ProfileDeviceReplies) {
 
 }  // namespace
 }  // namespace zel::soak
-
-namespace zel::soak {
-namespace {
-
-TEST_F(HostileInput, ExperimentTwice) {
-    const Channel& ch = Of(Family::Rtu);
-    zelsim::Faults f = Twice();
-    f.splitBytes = 8;
-    f.splitDelayMs = 30;
-    SetFaults(ch, f);
-    ++round;
-    SetRound(ch, round);
-    Poll(ch);
-    std::printf("hostile: %s\n", OutcomeName(Read(ch, app.Path(), round)));
-    ClearFaults(ch);
-    for (int i = 0; i < 10; ++i) {
-        ++round;
-        SetRound(ch, round);
-        Poll(ch);
-        std::printf("after %d: %s\n", i, OutcomeName(Read(ch, app.Path(), round)));
-    }
-}
-
-}  // namespace
-}  // namespace zel::soak

@@ -97,7 +97,7 @@ TEST(PollSoak, ChannelsPolledFromSeveralThreadsReadTheirOwnValues) {
                 nChannels, sims.size(), nThreads,
                 std::chrono::duration<double>(busy - (deadline - std::chrono::seconds(nSeconds))).count(),
                 total.polls, total.outcomes[0], total.outcomes[1], total.outcomes[2], total.outcomes[3], log.Count());
-    Report("poll", total.polls, before, after);
+    Report("poll", total.polls, "polls", before, after);
 
     EXPECT_EQ(0, total.outcomes[static_cast<int>(Outcome::Wrong)]);
     EXPECT_EQ(0, total.pollsOff);

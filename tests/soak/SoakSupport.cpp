@@ -42,9 +42,9 @@ bool RssJudged() {
 #endif
 }
 
-void Report(const char* what, long cycles, const Resources& before, const Resources& after) {
-    std::printf("[soak] %s: %ld cycles; threads %d -> %d, handles %d -> %d, resident %ld kB -> %ld kB (%+ld kB)\n",
-                what, cycles, before.threads, after.threads, before.handles, after.handles, before.rssKb,
+void Report(const char* what, long count, const char* unit, const Resources& before, const Resources& after) {
+    std::printf("[soak] %s: %ld %s; threads %d -> %d, handles %d -> %d, resident %ld kB -> %ld kB (%+ld kB)\n",
+                what, count, unit, before.threads, after.threads, before.handles, after.handles, before.rssKb,
                 after.rssKb, after.rssKb - before.rssKb);
     std::fflush(stdout);
 }

@@ -44,7 +44,7 @@ bool RssJudged();
 constexpr long kRssSlackKb = 8 * 1024;
 
 // One line of figures on stdout, e.g. "[soak] open/close: 1000 cycles ...".
-void Report(const char* what, long cycles, const Resources& before, const Resources& after);
+void Report(const char* what, long count, const char* unit, const Resources& before, const Resources& after);
 
 // Takes the library's log lines while alive: a count of each text (the
 // first 64 distinct texts) and of all lines.

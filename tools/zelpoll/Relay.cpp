@@ -1,7 +1,5 @@
 #include "tools/zelpoll/Relay.h"
 
-#include <chrono>
-
 #include "tools/zelpoll/Console.h"
 
 namespace zelpoll {
@@ -33,16 +31,6 @@ void Relay::Stop() {
     if (m_listener != kNoSocket) NetClose(m_listener);
     if (m_firstGateway != kNoSocket) NetClose(m_firstGateway);
     m_listener = m_firstGateway = kNoSocket;
-}
-
-std::uint64_t Relay::BlocksFromGateway() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_fromGateway;
-}
-
-bool Relay::WaitForBlockAfter(std::uint64_t seen, int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_fromGateway > seen; });
 }
 
 void Relay::Run() {
@@ -93,13 +81,7 @@ void Relay::Pump(Socket library, Socket gateway) {
                 return;
             }
             Console::Get().TraceBytes(false, buffer, static_cast<std::size_t>(n));
-            const bool sent = NetSendAll(library, buffer, n);
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                ++m_fromGateway;
-            }
-            m_cond.notify_all();
-            if (!sent) return;
+            if (!NetSendAll(library, buffer, n)) return;
         }
     }
 }

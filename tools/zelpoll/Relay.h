@@ -3,9 +3,6 @@
 // library itself stays untouched and sees the gateway as it is.
 #pragma once
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,10 +24,6 @@ public:
     void Stop();
     int LocalPort() const { return m_localPort; }
 
-    // Blocks received from the gateway so far, and a wait for the next one.
-    std::uint64_t BlocksFromGateway() const;
-    bool WaitForBlockAfter(std::uint64_t seen, int timeoutMs) const;
-
 private:
     void Run();
     // Passes bytes both ways until one side ends or Stop is called.
@@ -43,10 +36,6 @@ private:
     Socket m_firstGateway = kNoSocket;  // made by Start, used by the first session
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cond;
-    std::uint64_t m_fromGateway = 0;
 };
 
 }  // namespace zelpoll

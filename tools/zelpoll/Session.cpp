@@ -26,9 +26,7 @@ std::atomic<bool> g_interrupted{false};
 
 namespace {
 
-constexpr int kMaxPath = 260;      // the library's path field, terminator included
-constexpr int kReplyWaitMs = 2000;  // the library's wait for a reply
-constexpr int kSetSettleMs = 500;   // lets the answer to a set pass before a poll
+constexpr int kMaxPath = 260;  // the library's path field, terminator included
 constexpr char kOwnProfile[] = "zelpoll.ini";
 
 void ZEL_CALL OnLibraryLog(void*, const char* module, int line, const char* category, const char* text) {
@@ -357,7 +355,6 @@ int Session::Set() {
     std::string what;
     int result = -1;
     std::string rule;
-    const std::uint64_t seen = m_relay ? m_relay->BlocksFromGateway() : 0;
     switch (m_o.family) {
     case Family::Ydt:
         what = "section [" + m_o.section + "]";
@@ -394,10 +391,8 @@ int Session::Set() {
         return kExitUsage;
     }
     Console::Get().Out(Format("set %s of device %d to %s: sent", what.c_str(), m_o.addr, m_o.setValue.c_str()));
-    // The library does not wait for the answer to a set; the trace shows it.
-    if (m_relay && !m_relay->WaitForBlockAfter(seen, kReplyWaitMs))
-        Console::Get().Trace(Format("no answer to the set within %d ms", kReplyWaitMs));
-    if (m_o.polls >= 0) Pause(m_o.intervalMs > kSetSettleMs ? m_o.intervalMs : kSetSettleMs);
+    // The library has waited for the device's answer (the trace shows it).
+    if (m_o.polls >= 0) Pause(m_o.intervalMs);
     return -1;
 }
 

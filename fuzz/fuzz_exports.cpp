@@ -1,0 +1,790 @@
+// The twelve exports with hostile arguments: random, empty, over-long and
+// unterminated texts, null pointers, any device type, address, register
+// address and count, function code, output channel and value text.
+//
+// Nothing leaves 127.0.0.1. Channels reach either a port that refuses (a
+// socket bound but never listening, so no one else can take the port) or a
+// gateway of the fuzzer's own that answers every frame at once, so that no
+// poll waits out its 2000 ms: each reply is whole, in the family of the
+// request, and followed by zero bytes that no codec keeps as the start of a
+// frame. A poll goes only to a channel whose link is up. The fuzzer keeps a
+// model of the channel table and checks every result against it; each input
+// closes the channels it opened.
+//
+// Invariants: no crash, no sanitizer report, results within their sets and
+// equal to the model's, read-outs writing no more than a reply can hold.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "zelvane.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fuzz_exports: invariant broken: %s\n", what);
+    std::abort();
+}
+
+// --- The gateway ----------------------------------------------------------
+
+// Reply bytes that the current input chose; the gateway's threads take them
+// in turn.
+class Payload {
+public:
+    void Set(const Bytes& bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bytes = bytes.empty() ? Bytes{0x5A} : bytes;
+        m_next = 0;
+    }
+    uint8_t Next() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint8_t b = m_bytes[m_next % m_bytes.size()];
+        ++m_next;
+        return b;
+    }
+
+private:
+    std::mutex m_mutex;
+    Bytes m_bytes{0x5A};
+    size_t m_next = 0;
+};
+
+uint16_t Crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+void PutHex(std::string& out, unsigned value, int digits) {
+    for (int d = digits - 1; d >= 0; --d) out += kHex[(value >> (4 * d)) & 0xF];
+}
+
+int HexVal(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Every candidate start that a reply leaves behind finds enough bytes after
+// it to be settled, and zero bytes start no frame in any family.
+const size_t kTrailer = 200;
+
+class Gateway {
+public:
+    explicit Gateway(Payload& payload) : m_payload(payload) {
+        m_listen = Listen(true);
+        m_refusing = Listen(false);
+        Check(m_listen != zel::kInvalidSocket && m_refusing != zel::kInvalidSocket, "loopback sockets");
+        m_port = PortOf(m_listen);
+        m_refusingPort = PortOf(m_refusing);
+        std::thread([this] { AcceptLoop(); }).detach();
+    }
+
+    int Port() const { return m_port; }
+    int RefusingPort() const { return m_refusingPort; }
+
+private:
+    static zel::SocketFd Listen(bool listen) {
+        const zel::SocketFd s = zel::SockCreate(zel::kAfInet, zel::kSockStream);
+        unsigned char addr[zel::kSockAddrStorageSize] = {};
+        int len = 0;
+        if (s == zel::kInvalidSocket || !zel::SockResolveFirst("127.0.0.1", "0", zel::kAfInet, addr, &len) ||
+            zel::SockBind(s, addr, len) != 0 || (listen && zel::SockListen(s, 64) != 0))
+            return zel::kInvalidSocket;
+        return s;
+    }
+
+    static int PortOf(zel::SocketFd s) {
+        unsigned char addr[zel::kSockAddrStorageSize] = {};
+        int len = sizeof(addr);
+        zel::SockGetSockName(s, addr, &len);
+        return addr[2] << 8 | addr[3];
+    }
+
+    void AcceptLoop() {
+        for (;;) {
+            const zel::SocketFd s = zel::SockAccept(m_listen);
+            if (s == zel::kInvalidSocket) continue;
+            zel::SockSetNoDelay(s);
+            // Ends when the library closes its side.
+            std::thread([this, s] { Serve(s); }).detach();
+        }
+    }
+
+    void Serve(zel::SocketFd s) {
+        Bytes held;
+        uint8_t block[4096];
+        for (;;) {
+            const int n = zel::SockRecv(s, block, sizeof(block));
+            if (n <= 0) break;
+            held.insert(held.end(), block, block + n);
+            size_t at = 0;
+            Bytes reply;
+            while (at < held.size()) {
+                const size_t used = Answer(held.data() + at, held.size() - at, reply);
+                if (used == 0) break;
+                at += used;
+            }
+            held.erase(held.begin(), held.begin() + static_cast<long>(at));
+            if (held.size() > 1024) held.clear();
+            if (!reply.empty()) zel::SockSend(s, reply.data(), static_cast<int>(reply.size()));
+        }
+        zel::SockClose(s);
+    }
+
+    // The frames the library sends: RTU 8 bytes, ASCII 17 characters, YD/T
+    // 18 or 20, digital I/O 4 or 8. Returns the bytes used, 0 for too few.
+    size_t Answer(const uint8_t* p, size_t n, Bytes& reply) {
+        if (p[0] == ':' && n >= 17 && p[15] == '\r' && p[16] == '\n') {
+            AnswerAscii(p, reply);
+            return 17;
+        }
+        if (p[0] == '~') {
+            for (size_t len : {18, 20}) {
+                if (n >= len && p[len - 1] == '\r') {
+                    AnswerYdt(p, len, reply);
+                    return len;
+                }
+            }
+        }
+        if (p[0] == '@' && n >= 4 && p[3] == '\r') {
+            AnswerDio(p, false, reply);
+            return 4;
+        }
+        if (p[0] == '#' && n >= 8 && p[7] == '\r') {
+            AnswerDio(p, true, reply);
+            return 8;
+        }
+        if (n >= 8) {
+            AnswerRtu(p, reply);
+            return 8;
+        }
+        return 0;
+    }
+
+    // How many data bytes a reply carries: mostly what was asked, now and
+    // then another count.
+    size_t DataCount(int fc, unsigned count, size_t most) {
+        size_t n = (fc == 1 || fc == 2) ? (count + 7) / 8 : 2 * static_cast<size_t>(count);
+        if ((m_payload.Next() & 0x0F) == 0) n = m_payload.Next();
+        if (n == 0) n = 1;
+        return n > most ? most : n;
+    }
+
+    void AnswerRtu(const uint8_t* p, Bytes& reply) {
+        const int addr = p[0], fc = p[1];
+        Bytes frame;
+        if (addr >= 1 && addr <= 247) {
+            frame.push_back(static_cast<uint8_t>(addr));
+            const uint8_t mood = m_payload.Next();
+            if (fc == 5 || fc == 6) {
+                frame.assign(p, p + 6);
+            } else if (fc < 1 || fc > 4 || (mood & 0x1F) == 1) {
+                frame.push_back(static_cast<uint8_t>(fc | 0x80));
+                frame.push_back(static_cast<uint8_t>(1 + mood % 4));
+            } else {
+                const size_t n = DataCount(fc, static_cast<unsigned>(p[4] << 8 | p[5]), 195);
+                frame.push_back(static_cast<uint8_t>(fc));
+                frame.push_back(static_cast<uint8_t>(n));
+                for (size_t i = 0; i < n; ++i) frame.push_back(m_payload.Next());
+            }
+            const uint16_t crc = Crc16(frame.data(), frame.size());
+            frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+            frame.push_back(static_cast<uint8_t>(crc >> 8));
+            if ((mood & 0x3F) == 2) frame.back() ^= 0x01;
+        }
+        reply.insert(reply.end(), frame.begin(), frame.end());
+        reply.insert(reply.end(), kTrailer, 0);
+    }
+
+    void AnswerAscii(const uint8_t* p, Bytes& reply) {
+        int body[6];
+        for (int i = 0; i < 6; ++i) {
+            const int hi = HexVal(p[1 + 2 * i]), lo = HexVal(p[2 + 2 * i]);
+            body[i] = hi < 0 || lo < 0 ? 0 : hi * 16 + lo;
+        }
+        Bytes bytes;
+        const uint8_t mood = m_payload.Next();
+        bytes.push_back(static_cast<uint8_t>(body[0]));
+        if (body[1] == 5 || body[1] == 6) {
+            for (int i = 1; i < 6; ++i) bytes.push_back(static_cast<uint8_t>(body[i]));
+        } else if (body[1] < 1 || body[1] > 4 || (mood & 0x1F) == 1) {
+            bytes.push_back(static_cast<uint8_t>(body[1] | 0x80));
+            bytes.push_back(static_cast<uint8_t>(1 + mood % 4));
+        } else {
+            // ':', body, LRC, CR LF within the codec's 200 characters.
+            const size_t n = DataCount(body[1], static_cast<unsigned>(body[4] << 8 | body[5]), 94);
+            bytes.push_back(static_cast<uint8_t>(body[1]));
+            bytes.push_back(static_cast<uint8_t>(n));
+            for (size_t i = 0; i < n; ++i) bytes.push_back(m_payload.Next());
+        }
+        uint8_t lrc = 0;
+        for (uint8_t b : bytes) lrc = static_cast<uint8_t>(lrc + b);
+        lrc = static_cast<uint8_t>(-lrc);
+        if ((mood & 0x3F) == 2) lrc ^= 0x01;
+        std::string text = ":";
+        for (uint8_t b : bytes) PutHex(text, b, 2);
+        PutHex(text, lrc, 2);
+        text += "\r\n";
+        reply.insert(reply.end(), text.begin(), text.end());
+        reply.push_back(0);
+    }
+
+    void AnswerYdt(const uint8_t* p, size_t len, Bytes& reply) {
+        const uint8_t mood = m_payload.Next();
+        std::string info;
+        if (len == 18 || (mood & 0x07) == 3) {
+            const size_t n = 2 * (m_payload.Next() % 120);
+            for (size_t i = 0; i < n; ++i) info += kHex[m_payload.Next() & 0x0F];
+        }
+        // VER, ADR and CID1 as asked, RTN 00 mostly.
+        std::string text = "~";
+        text.append(reinterpret_cast<const char*>(p + 1), 6);
+        for (char& c : text)
+            if (HexVal(static_cast<uint8_t>(c)) < 0 && c != '~') c = '0';
+        if ((mood & 0x1F) == 1) {
+            PutHex(text, 1 + mood % 6, 2);
+        } else {
+            text += "00";
+        }
+        const unsigned lenId = static_cast<unsigned>(info.size());
+        const unsigned sum = ((lenId >> 8) & 0xF) + ((lenId >> 4) & 0xF) + (lenId & 0xF);
+        PutHex(text, (16 - sum % 16) % 16, 1);
+        PutHex(text, lenId, 3);
+        text += info;
+        unsigned check = 0;
+        for (size_t i = 1; i < text.size(); ++i) check += static_cast<uint8_t>(text[i]);
+        check = (0x10000u - (check & 0xFFFFu)) & 0xFFFFu;
+        if ((mood & 0x3F) == 2) check ^= 1;
+        PutHex(text, check, 4);
+        text += '\r';
+        reply.insert(reply.end(), text.begin(), text.end());
+        reply.push_back(0);
+    }
+
+    void AnswerDio(const uint8_t* /*p*/, bool set, Bytes& reply) {
+        std::string text = ">";
+        if (!set) {
+            for (int i = 0; i < 4; ++i) text += kHex[m_payload.Next() & 0x0F];
+        }
+        text += '\r';
+        reply.insert(reply.end(), text.begin(), text.end());
+        reply.push_back(0);
+    }
+
+    Payload& m_payload;
+    zel::SocketFd m_listen = zel::kInvalidSocket;
+    zel::SocketFd m_refusing = zel::kInvalidSocket;
+    int m_port = 0;
+    int m_refusingPort = 0;
+};
+
+// --- Texts ----------------------------------------------------------------
+
+// An argument text: null, zero-terminated, or exactly `width` characters
+// without a terminator in a buffer of that size.
+class Text {
+public:
+    static Text Null() { return Text(); }
+    static Text Of(const std::string& s) {
+        Text t;
+        t.m_value = s;
+        t.m_buffer.reset(new char[s.size() + 1]);
+        std::memcpy(t.m_buffer.get(), s.c_str(), s.size() + 1);
+        return t;
+    }
+    static Text Unterminated(size_t width, char c) {
+        Text t;
+        t.m_value.assign(width, c);
+        t.m_terminated = false;
+        t.m_buffer.reset(new char[width]);
+        std::memset(t.m_buffer.get(), c, width);
+        return t;
+    }
+
+    const char* Get() const { return m_buffer.get(); }
+    bool IsNull() const { return !m_buffer; }
+    // Fits a field of `size` characters, terminator included.
+    bool Fits(size_t size) const { return m_buffer && m_terminated && m_value.size() < size; }
+    const std::string& Value() const { return m_value; }
+
+private:
+    std::unique_ptr<char[]> m_buffer;
+    std::string m_value;
+    bool m_terminated = true;
+};
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string WithRandomCase(FuzzedDataProvider& in, std::string s) {
+    const uint32_t mask = in.ConsumeIntegral<uint32_t>();
+    for (size_t i = 0; i < s.size() && i < 32; ++i) {
+        if (!(mask >> i & 1)) continue;
+        char& c = s[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// Numeric forms of 127.0.0.1 only: the resolver asks no one about them.
+const char* const kIps[] = {"127.0.0.1", "127.1", "0x7f.0.0.1", "2130706433", "0177.0.0.1"};
+const char* const kProfiles[] = {"dme3000.ini",  "BatteryAdu.ini", "M84c5z.ini",      "UpsUH11.ini",
+                                 "icpdas.ini",   "paradigmups.ini", "santak_shiwei.ini", "modbus.ini",
+                                 "many.ini",     ""};
+const char* const kCommands[] = {"cmd-UA", "cmd-FQ", "cmd-ST", "cmd-B1", "cmd-CH", "cmd-UI", "cmd-OB", "", "cmd-"};
+const char* const kSections[] = {"set-on", "set-off", "request1", "none", ""};
+
+// An IP text for DLL_ZelInit: one that names 127.0.0.1, or one that is refused
+// before any lookup.
+Text InitIp(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 15)) {
+    case 0: return Text::Null();
+    case 1: return Text::Unterminated(32, '7');
+    case 2: return Text::Of(std::string(32 + in.ConsumeIntegralInRange(0, 300), '1'));
+    default: return Text::Of(WithRandomCase(in, kIps[in.ConsumeIntegralInRange<size_t>(0, 4)]));
+    }
+}
+
+// An IP text for a lookup: never resolved, so anything goes.
+Text LookupIp(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 15)) {
+    case 0: return Text::Null();
+    case 1: return Text::Unterminated(32, '7');
+    case 2: return Text::Of(in.ConsumeRandomLengthString(80));
+    case 3: return Text::Of(std::string(31 + in.ConsumeIntegralInRange(0, 2), '1'));
+    default: return Text::Of(WithRandomCase(in, kIps[in.ConsumeIntegralInRange<size_t>(0, 4)]));
+    }
+}
+
+Text ProfileName(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 15)) {
+    case 0: return Text::Null();
+    case 1: return Text::Unterminated(260, 'p');
+    case 2: return Text::Of(in.ConsumeRandomLengthString(300));
+    case 3: return Text::Of(std::string(259 + in.ConsumeIntegralInRange(0, 2), 'p'));
+    default: return Text::Of(WithRandomCase(in, kProfiles[in.ConsumeIntegralInRange<size_t>(0, 9)]));
+    }
+}
+
+// A text without a width of its own (command, section, value): terminated,
+// or null.
+Text FreeText(FuzzedDataProvider& in, const char* const* known, size_t nKnown) {
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+    case 0: return Text::Null();
+    case 1: return Text::Of(std::string(in.ConsumeIntegralInRange(0, 6000), 'v'));
+    case 2:
+    case 3: return Text::Of(in.ConsumeRandomLengthString(64));
+    default: return Text::Of(known[in.ConsumeIntegralInRange<size_t>(0, nKnown - 1)]);
+    }
+}
+
+Text ValueText(FuzzedDataProvider& in) {
+    static const char* const kValues[] = {"0", "1", "01", "25", "65535", "65536", "-1", " 7", "+3", "99", "100", "x", ""};
+    return FreeText(in, kValues, sizeof(kValues) / sizeof(kValues[0]));
+}
+
+int AnyInt(FuzzedDataProvider& in, int lo, int hi) {
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+    case 0: return in.ConsumeIntegral<int>();
+    case 1: return in.PickValueInArray({INT_MIN, INT_MAX, -1, 0, 65535, 65536, 256, 257});
+    default: return in.ConsumeIntegralInRange(lo, hi);
+    }
+}
+
+int DeviceType(FuzzedDataProvider& in) {
+    return in.ConsumeIntegralInRange(0, 9) == 0 ? AnyInt(in, -2, 5) : in.ConsumeIntegralInRange(1, 3);
+}
+
+// --- The model of the channel table --------------------------------------
+
+struct Record {
+    int type;
+    std::string profile, ip;
+    int port;
+    bool linked;  // holds a socket to the gateway
+    int flag;     // the connected flag
+};
+
+enum class Family { None, Rtu, Ascii, Ydt, Dio };
+
+bool IsYdtName(const std::string& s) {
+    return EqualNoCase(s, "dme3000.ini") || EqualNoCase(s, "BatteryAdu.ini") || EqualNoCase(s, "M84c5z.ini") ||
+           EqualNoCase(s, "UpsUH11.ini");
+}
+
+constexpr int kMaxOpen = 6;
+
+struct Fuzzer {
+    Payload payload;
+    Gateway gateway{payload};
+    std::string app;
+    std::vector<std::optional<Record>> slots;
+    std::atomic<long> logLines{0};
+    long slowCalls = 0;
+
+    Fuzzer() {
+        const auto root = std::filesystem::temp_directory_path() / ("zel-fuzz-exports-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root / "config");
+        app = root.string();
+        const std::string ydt =
+            "[request]\nrequest_count=2\n"
+            "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=3\ncmdlist=UA,FQ,CH,\n"
+            "[request2]\nver=21\ncid1=60\ncid2=44\nlength=E002\nIsDataFlag=1\nDataFlag=01\ncmdcount=2\ncmdlist=ST,B1,\n"
+            "[cmd-UA]\nIndex=13\nType=FLOAT\n[cmd-FQ]\nIndex=21\nLen=4\nType=WORD\n"
+            "[cmd-CH]\nIndex=13\nLen=40\nType=CHAR\n[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=7\nType=BIT\n"
+            "[cmd-B1]\nIndex=15\nLen=480\nType=UINT\n"
+            "[set-on]\nver=21\ncid1=60\ncid2=45\nlength=E002\n";
+        for (const char* name : {"dme3000.ini", "BatteryAdu.ini", "M84c5z.ini", "UpsUH11.ini"}) Write(name, ydt);
+        Write("modbus.ini",
+              "[request]\nrequest_count=3\n"
+              "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+              "[request2]\nfunccode=4\nstartaddr=0\nregnum=120\n"
+              "[request3]\nfunccode=1\nstartaddr=10\nregnum=13\n");
+        std::string many = "[request]\nrequest_count=25\n";
+        for (int i = 1; i <= 25; ++i)
+            many += "[request" + std::to_string(i) + "]\nfunccode=" + std::to_string(1 + i % 4) +
+                    "\nstartaddr=" + std::to_string(i * 7) + "\nregnum=" + std::to_string(i) +
+                    "\nver=21\ncid1=2A\ncid2=4" + std::to_string(i % 10) + "\nlength=0000\nIsDataFlag=" +
+                    std::to_string(i % 3) + "\n";
+        Write("many.ini", many);
+        DLL_ZelSetLogHandler(&Fuzzer::Quiet, this);
+    }
+
+    void Write(const char* name, const std::string& text) const {
+        std::ofstream(std::filesystem::path(app) / "config" / name, std::ios::binary) << text;
+    }
+
+    static void ZEL_CALL Quiet(void* context, const char* module, int line, const char* category, const char* text) {
+        Check(module && category && text && line > 0, "log line with all its parts");
+        Check(std::strlen(text) <= 500, "log text within 500 characters");
+        ++static_cast<Fuzzer*>(context)->logLines;
+    }
+
+    int Open() const {
+        int n = 0;
+        for (const auto& s : slots) n += s ? 1 : 0;
+        return n;
+    }
+
+    // The slot the library's lookup would take, or -1.
+    int Find(int type, const Text& profile, const Text& ip, int port) const {
+        if (type < 1 || type > 3 || !profile.Fits(260) || !ip.Fits(32)) return -1;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const auto& r = slots[i];
+            if (!r || r->port != port || !EqualNoCase(r->ip, ip.Value())) continue;
+            if (type == 3 ? EqualNoCase(r->profile, profile.Value()) : r->type == type) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    Family Receiving(const Record& r) const {
+        if (r.type == 1) return Family::Rtu;
+        if (r.type == 2) return Family::Ascii;
+        if (EqualNoCase(r.profile, "icpdas.ini")) return Family::Dio;
+        return IsYdtName(r.profile) ? Family::Ydt : Family::None;
+    }
+
+    void Timed(const char* what, auto&& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
+            ++slowCalls;
+            std::fprintf(stderr, "fuzz_exports: %s waited out a reply\n", what);
+        }
+    }
+
+    void Init(FuzzedDataProvider& in) {
+        Text appPath = in.ConsumeIntegralInRange(0, 9) == 0 ? ProfileName(in) : Text::Of(app);
+        const int type = DeviceType(in);
+        Text profile = ProfileName(in);
+        Text ip = InitIp(in);
+        int port = gateway.Port();
+        switch (in.ConsumeIntegralInRange(0, 7)) {
+        case 0: port = gateway.RefusingPort(); break;
+        case 1: port = in.PickValueInArray({-1, 0, 65536 + gateway.Port(), 65536, INT_MAX, INT_MIN}); break;
+        default: break;
+        }
+        const bool valid = type >= 1 && type <= 3 && port >= 1 && port <= 65535 && appPath.Fits(260) &&
+                           profile.Fits(260) && ip.Fits(32);
+        const int found = Find(type, profile, ip, port);
+        const bool creates = valid && found < 0;
+        if (creates && port == gateway.Port() && Open() >= kMaxOpen) return;
+        int want = 0;
+        if (valid && found >= 0) want = 1;
+        if (creates && port == gateway.Port()) want = 1;
+        const int got = DLL_ZelInit(appPath.Get(), type, profile.Get(), ip.Get(), port);
+        Check(got == want, "DLL_ZelInit as the model says");
+        if (got == 1 && found < 0) {
+            Record r{type, profile.Value(), ip.Value(), port, true, 1};
+            auto empty = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return !s; });
+            if (empty == slots.end()) {
+                slots.push_back(r);
+            } else {
+                *empty = r;
+            }
+        }
+    }
+
+    void UnInit(int slot) {
+        const Record r = *slots[static_cast<size_t>(slot)];
+        DLL_ZelUnInit(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port);
+        slots[static_cast<size_t>(slot)].reset();
+    }
+
+    void Lifecycle(FuzzedDataProvider& in, int op) {
+        Text appPath = ProfileName(in);
+        const int type = DeviceType(in);
+        Text profile = ProfileName(in);
+        Text ip = LookupIp(in);
+        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
+        const int found = Find(type, profile, ip, port);
+        Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
+        switch (op) {
+        case 0:
+            DLL_ZelUnInit(appPath.Get(), type, profile.Get(), ip.Get(), port);
+            if (r) slots[static_cast<size_t>(found)].reset();
+            break;
+        case 1: {
+            const int got = DLL_ZelReConnection(appPath.Get(), type, profile.Get(), ip.Get(), port);
+            int want = 0;
+            if (r && r->linked) {
+                r->flag = 0;
+            } else if (r) {
+                want = 1;
+                r->linked = true;
+                r->flag = 1;
+            }
+            Check(got == want, "DLL_ZelReConnection as the model says");
+            break;
+        }
+        case 2: {
+            const int got = DLL_ZelDisConnection(appPath.Get(), type, profile.Get(), ip.Get(), port);
+            Check(got == (r ? 1 : 0), "DLL_ZelDisConnection as the model says");
+            if (r) {
+                r->linked = false;
+                r->flag = 0;
+            }
+            break;
+        }
+        default: {
+            const int got = DLL_ZelGetSocketStatus(appPath.Get(), type, profile.Get(), ip.Get(), port);
+            Check(got == (r ? r->flag : 0), "DLL_ZelGetSocketStatus as the model says");
+            break;
+        }
+        }
+    }
+
+    // Output buffers with a guard: nothing past what a reply can hold.
+    struct Out {
+        unsigned char bytes[1200];
+        Out() { std::memset(bytes, 0xA5, sizeof(bytes)); }
+        bool UntouchedFrom(size_t n) const {
+            for (size_t i = n; i < sizeof(bytes); ++i)
+                if (bytes[i] != 0xA5) return false;
+            return true;
+        }
+    };
+
+    void ProfileDevice(FuzzedDataProvider& in, int op) {
+        Text appPath = in.ConsumeIntegralInRange(0, 7) == 0 ? ProfileName(in) : Text::Of(app);
+        const int type = DeviceType(in);
+        Text profile = ProfileName(in);
+        Text ip = LookupIp(in);
+        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
+        const int addr = AnyInt(in, 0, 101);
+        const int found = Find(type, profile, ip, port);
+        const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
+        // The family the call picks: by the name given, then by the channel's.
+        Family sends = Family::None;
+        if (r) {
+            const std::string& given = profile.Value();
+            if (EqualNoCase(given, "paradigmups.ini")) {
+                sends = Family::None;
+            } else if (EqualNoCase(given, "icpdas.ini")) {
+                sends = Family::Dio;
+            } else if (EqualNoCase(given, "dme3000.ini") || EqualNoCase(given, "BatteryAdu.ini") ||
+                       EqualNoCase(r->profile, "M84c5z.ini") || EqualNoCase(r->profile, "UpsUH11.ini")) {
+                sends = Family::Ydt;
+            }
+        }
+        switch (op) {
+        case 0: {
+            // A dead link costs the full wait per request.
+            if (r && sends != Family::None && !r->linked) return;
+            int got = 0;
+            Timed("DLL_ZelMostDeviceRequestData",
+                  [&] { got = DLL_ZelMostDeviceRequestData(type, profile.Get(), ip.Get(), port, addr); });
+            Check(got == -1, "DLL_ZelMostDeviceRequestData gives -1");
+            break;
+        }
+        case 1: {
+            Text cmd = FreeText(in, kCommands, sizeof(kCommands) / sizeof(kCommands[0]));
+            Out out;
+            const bool nullOut = in.ConsumeIntegralInRange(0, 15) == 0;
+            const int got = DLL_ZelMostDeviceResponseData(appPath.Get(), type, profile.Get(), ip.Get(), port, addr,
+                                                          cmd.Get(), nullOut ? nullptr : reinterpret_cast<char*>(out.bytes));
+            Check(got == 0 || got == -1, "DLL_ZelMostDeviceResponseData gives 0 or -1");
+            if (!r) Check(got == -1, "no channel, no read-out");
+            if (sends == Family::None) Check(got == -1, "no codec, no read-out");
+            Check(out.UntouchedFrom(sends == Family::Dio ? 4 : 500), "read-out within its value's width");
+            break;
+        }
+        default: {
+            Text section = FreeText(in, kSections, sizeof(kSections) / sizeof(kSections[0]));
+            Text value = ValueText(in);
+            const int channel = AnyInt(in, -1, 10);
+            if (r && sends != Family::None && !r->linked) return;
+            int got = 0;
+            Timed("DLL_ZelMostDeviceSet", [&] {
+                got = DLL_ZelMostDeviceSet(type, appPath.Get(), profile.Get(), ip.Get(), port, addr, section.Get(),
+                                           channel, value.Get());
+            });
+            Check(got == 0 || got == -1, "DLL_ZelMostDeviceSet gives 0 or -1");
+            if (!r) Check(got == -1, "no channel, no set");
+            if (r && sends == Family::None && appPath.Fits(260) && !section.IsNull() && !value.IsNull())
+                Check(got == 0, "no codec: found and nothing sent");
+            break;
+        }
+        }
+    }
+
+    void ModbusDevice(FuzzedDataProvider& in, int op) {
+        const int type = DeviceType(in);
+        Text ip = LookupIp(in);
+        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
+        const int addr = AnyInt(in, 0, 101);
+        const Text empty = Text::Of("");
+        const int found = Find(type, empty, ip, port);
+        const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
+        const bool serves = r && (type == 1 || type == 2);
+        switch (op) {
+        case 0: {
+            if (serves && !r->linked) return;
+            int got = 0;
+            Timed("DLL_ZelModbusDeviceRequestData",
+                  [&] { got = DLL_ZelModbusDeviceRequestData(type, ip.Get(), port, addr); });
+            Check(got == (serves ? 0 : -1), "DLL_ZelModbusDeviceRequestData as the model says");
+            break;
+        }
+        case 1: {
+            const int regAddr = AnyInt(in, -2, 200);
+            const int regCount = AnyInt(in, -2, 130);
+            const int fc = AnyInt(in, 0, 6);
+            Out out;
+            const bool nullOut = in.ConsumeIntegralInRange(0, 15) == 0;
+            const int got = DLL_ZelModbusDeviceResponseData(type, ip.Get(), port, addr, regAddr, regCount, fc,
+                                                            nullOut ? nullptr : out.bytes);
+            Check(got == 0 || got == -1, "DLL_ZelModbusDeviceResponseData gives 0 or -1");
+            if (!serves || nullOut) Check(got == -1, "no Modbus channel or no buffer, no read-out");
+            // RTU: raw data bytes, at most 195; ASCII: one character per data byte, at most 94.
+            Check(out.UntouchedFrom(type == 2 ? 94 : 195), "read-out within the reply's data");
+            if (got == 0 && regCount <= 0) Check(out.UntouchedFrom(0), "no registers, no bytes");
+            break;
+        }
+        default: {
+            const int regAddr = AnyInt(in, 0, 70000);
+            const int regCount = AnyInt(in, 0, 3);
+            const int fc = AnyInt(in, 1, 16);
+            Text value = ValueText(in);
+            if (serves && !r->linked) return;
+            int got = 0;
+            Timed("DLL_ZelModbusDeviceSet", [&] {
+                got = DLL_ZelModbusDeviceSet(in.ConsumeIntegral<int>(), type, ip.Get(), port, addr, regAddr, regCount,
+                                             fc, value.Get());
+            });
+            Check(got == 0 || got == -1, "DLL_ZelModbusDeviceSet gives 0 or -1");
+            if (!r) Check(got == -1, "no channel, no set");
+            if (r && !serves && !value.IsNull()) Check(got == 0, "no Modbus codec: found and nothing sent");
+            break;
+        }
+        }
+    }
+
+    void LogHandler(FuzzedDataProvider& in) {
+        const bool none = in.ConsumeBool();
+        Check(DLL_ZelSetLogHandler(none ? nullptr : &Fuzzer::Quiet, this) == 1, "DLL_ZelSetLogHandler gives 1");
+        // The default sink would fill stderr.
+        if (none) DLL_ZelSetLogHandler(&Fuzzer::Quiet, this);
+    }
+
+    // Every channel closed, and none found any more.
+    void CloseAll() {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (!slots[i]) continue;
+            const Record r = *slots[i];
+            UnInit(static_cast<int>(i));
+            Check(DLL_ZelGetSocketStatus(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port) == 0,
+                  "a closed channel is not found");
+            Check(DLL_ZelDisConnection(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port) == 0,
+                  "a closed channel is not found");
+        }
+        slots.clear();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+    static Fuzzer* fuzzer = new Fuzzer;  // kept: gateway threads outlive any input
+    FuzzedDataProvider in(pData, nSize);
+    fuzzer->payload.Set(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64)));
+    for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
+        const int op = in.ConsumeIntegralInRange(0, 12);
+        switch (op) {
+        case 0: fuzzer->Init(in); break;
+        case 1:
+        case 2:
+        case 3:
+        case 4: fuzzer->Lifecycle(in, op - 1); break;
+        case 5:
+        case 6:
+        case 7: fuzzer->ProfileDevice(in, op - 5); break;
+        case 8:
+        case 9:
+        case 10: fuzzer->ModbusDevice(in, op - 8); break;
+        case 11: fuzzer->LogHandler(in); break;
+        default: fuzzer->Init(in); break;
+        }
+    }
+    fuzzer->CloseAll();
+    return 0;
+}
