@@ -245,6 +245,8 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
             s.CopyOut(iPos, static_cast<uint64_t>(nTotal), btFrame);
             StoreFrame(btFrame, static_cast<uint32_t>(nTotal));
         }
+        // Nothing in a YD/T reply names its request: any whole frame answers.
+        m_dwAnswers.fetch_add(1);
         iPos += static_cast<uint64_t>(nTotal);
     }
 

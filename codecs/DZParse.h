@@ -40,6 +40,10 @@ public:
     // Written by the poll before it sends, read when a reply is filed.
     std::atomic<int> m_nCurAddr{0};
     std::atomic<int> m_nCurRequest{0};
+    // Counts the replies that answered what was awaited (filed, or an
+    // acknowledgement, echo or exception consumed); the connection object ends
+    // the reply wait when it moves.
+    std::atomic<uint32_t> m_dwAnswers{0};
     int m_nRequestCount = 0;
     int m_nIsDataFlag[kMaxRequests] = {};
 

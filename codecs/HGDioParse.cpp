@@ -180,6 +180,7 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
             for (size_t k = 0; k < kStatusFrameLen; ++k) btFrame[k] = stream.At(p + k);
             FileFrame(btFrame);
         }
+        m_dwAnswers.fetch_add(1);
         p += nLen;
     }
 

@@ -30,6 +30,10 @@ public:
     int GetResponse(int iDeviceAddr, const char* szCmdName, char* pValue);
 
     std::atomic<int> m_nCurAddr{0};
+    // Counts the replies that answered what was awaited (filed, or an
+    // acknowledgement, echo or exception consumed); the connection object ends
+    // the reply wait when it moves.
+    std::atomic<uint32_t> m_dwAnswers{0};
 
 private:
     void FileFrame(const unsigned char* pFrame);

@@ -114,13 +114,16 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
                 return;
             }
             // Exception replies and echoes of writes carry no data to file.
-            if (!HasByteCount(HexByte(pFrame[3], pFrame[4]))) return;
+            if (!HasByteCount(HexByte(pFrame[3], pFrame[4]))) {
+                m_asc.m_dwAnswers.fetch_add(1);
+                return;
+            }
             const int nByteNum = HexByte(pFrame[5], pFrame[6]);
             if (nByteNum == 0) {
                 Log(kCountZero, nByteNum);
                 return;
             }
-            m_asc.StoreFrame(pFrame, iLen);
+            if (m_asc.StoreFrame(pFrame, iLen) == 0) m_asc.m_dwAnswers.fetch_add(1);
         }
 
         void LogHeld() { Log(kHeld, 0); }

@@ -158,13 +158,16 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
 
         void OnFrame(const unsigned char* pFrame, int iLen) override {
             // Exception replies and echoes of writes carry no data to file.
-            if (!HasByteCount(pFrame[1])) return;
+            if (!HasByteCount(pFrame[1])) {
+                m_rtu.m_dwAnswers.fetch_add(1);
+                return;
+            }
             if (pFrame[2] == 0) {
                 if (!m_bLogged) ZEL_LOG("Return Byte Num Error");
                 m_bLogged = true;
                 return;
             }
-            m_rtu.StoreFrame(pFrame, iLen);
+            if (m_rtu.StoreFrame(pFrame, iLen) == 0) m_rtu.m_dwAnswers.fetch_add(1);
         }
 
     private:

@@ -29,6 +29,10 @@ public:
     int GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData);
 
     std::atomic<int> m_nCurRequest{0};
+    // Counts the replies that answered what was awaited (filed, or an
+    // acknowledgement, echo or exception consumed); the connection object ends
+    // the reply wait when it moves.
+    std::atomic<uint32_t> m_dwAnswers{0};
     int m_nRequestCount = 0;
 
 private:

@@ -96,6 +96,7 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
         if (!m_sockHandle.IsValid()) return;
         m_bErrorLogged = false;
         m_dwErrorWaitMs = 0;
+        const uint32_t dwAnswersBefore = AnswerCount();
         bool bChosen = true;
         switch (m_iDeviceType) {
         case 1:
@@ -117,19 +118,19 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
             bChosen = false;
             break;
         }
-        if (bChosen) {
-            // The start of a reply keeps the poll waiting for the rest.
-            int nPending;
-            {
-                LockGuard lock(sockHandle.m_csPending);
-                nPending = sockHandle.m_nPendingSize;
-            }
-            if (nPending != 0) return;
-        }
+        // The wait ends with the awaited reply: not at its first piece, not
+        // at bytes that answered nothing (garbage, a reply to no request),
+        // and not only once trailing bytes have gone.
+        if (bChosen && AnswerCount() == dwAnswersBefore) return;
         SignalReplyArrived();
     } catch (...) {
         ZEL_LOG("OnDataReceived failed");
     }
+}
+
+uint32_t TCPClient::AnswerCount() const {
+    return m_ModbusRtuParse.m_dwAnswers.load() + m_ModbusAscParse.m_dwAnswers.load() +
+           m_HGDioParse.m_dwAnswers.load() + m_DZParse.m_dwAnswers.load();
 }
 
 void TCPClient::SignalReplyArrived() {

@@ -61,6 +61,7 @@ public:
 private:
     void StopReceiveThread();
     void SignalReplyArrived();
+    uint32_t AnswerCount() const;
     void WaitBeforeNextRead();
 
     // A read error that repeats on every read is logged once, and the reads

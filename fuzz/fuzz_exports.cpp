@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,9 +461,40 @@ struct Fuzzer {
     std::vector<std::optional<Record>> slots;
     std::atomic<long> logLines{0};
     long slowCalls = 0;
+    long opened = 0, polls = 0, sets = 0, readMost = 0, readModbus = 0;  // done, or with data
+    int lastAddr = 1;  // read-outs often ask the address polled last
+
+    // The key of a call: mostly that of an open channel, so that calls meet
+    // channels; otherwise anything.
+    struct Key {
+        int type;
+        Text profile, ip;
+        int port;
+    };
+    Key KeyFor(FuzzedDataProvider& in, bool modbus) {
+        std::vector<const Record*> open;
+        for (const auto& s : slots)
+            if (s) open.push_back(&*s);
+        if (!open.empty() && in.ConsumeIntegralInRange(0, 3) != 0) {
+            const Record& r = *open[in.ConsumeIntegralInRange<size_t>(0, open.size() - 1)];
+            const bool byName = !modbus && in.ConsumeBool();
+            return {byName ? 3 : r.type, Text::Of(WithRandomCase(in, r.profile)), Text::Of(WithRandomCase(in, r.ip)),
+                    r.port};
+        }
+        const int type = DeviceType(in);
+        Text profile = ProfileName(in);
+        Text ip = LookupIp(in);
+        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
+        return {type, std::move(profile), std::move(ip), port};
+    }
+
+    int Addr(FuzzedDataProvider& in) {
+        return in.ConsumeIntegralInRange(0, 2) == 0 ? lastAddr : AnyInt(in, 0, 101);
+    }
 
     Fuzzer() {
-        const auto root = std::filesystem::temp_directory_path() / ("zel-fuzz-exports-" + std::to_string(::getpid()));
+        const auto root =
+            std::filesystem::temp_directory_path() / ("zel-fuzz-exports-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(root / "config");
         app = root.string();
         const std::string ydt =
@@ -487,6 +519,19 @@ struct Fuzzer {
                     std::to_string(i % 3) + "\n";
         Write("many.ini", many);
         DLL_ZelSetLogHandler(&Fuzzer::Quiet, this);
+        std::atexit([] { Instance()->PrintStats(); });
+    }
+
+    static Fuzzer*& Instance() {
+        static Fuzzer* instance = nullptr;
+        return instance;
+    }
+
+    void PrintStats() const {
+        std::fprintf(stderr,
+                     "fuzz_exports: %ld channels opened, %ld polls and %ld sets sent, %ld + %ld read-outs with data, "
+                     "%ld log lines, %ld calls that waited out a reply\n",
+                     opened, polls, sets, readMost, readModbus, logLines.load(), slowCalls);
     }
 
     void Write(const char* name, const std::string& text) const {
@@ -497,6 +542,7 @@ struct Fuzzer {
         Check(module && category && text && line > 0, "log line with all its parts");
         Check(std::strlen(text) <= 500, "log text within 500 characters");
         ++static_cast<Fuzzer*>(context)->logLines;
+        if (std::getenv("ZEL_FUZZ_VERBOSE")) std::fprintf(stderr, "log: %s\n", text);
     }
 
     int Open() const {
@@ -523,7 +569,8 @@ struct Fuzzer {
         return IsYdtName(r.profile) ? Family::Ydt : Family::None;
     }
 
-    void Timed(const char* what, auto&& call) {
+    template <typename F>
+    void Timed(const char* what, F&& call) {
         const auto start = std::chrono::steady_clock::now();
         call();
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
@@ -535,7 +582,8 @@ struct Fuzzer {
     void Init(FuzzedDataProvider& in) {
         Text appPath = in.ConsumeIntegralInRange(0, 9) == 0 ? ProfileName(in) : Text::Of(app);
         const int type = DeviceType(in);
-        Text profile = ProfileName(in);
+        Text profile = (type == 1 || type == 2) && in.ConsumeBool() ? Text::Of(in.PickValueInArray({"modbus.ini", "many.ini"}))
+                                                                  : ProfileName(in);
         Text ip = InitIp(in);
         int port = gateway.Port();
         switch (in.ConsumeIntegralInRange(0, 7)) {
@@ -554,6 +602,7 @@ struct Fuzzer {
         const int got = DLL_ZelInit(appPath.Get(), type, profile.Get(), ip.Get(), port);
         Check(got == want, "DLL_ZelInit as the model says");
         if (got == 1 && found < 0) {
+            ++opened;
             Record r{type, profile.Value(), ip.Value(), port, true, 1};
             auto empty = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return !s; });
             if (empty == slots.end()) {
@@ -564,18 +613,11 @@ struct Fuzzer {
         }
     }
 
-    void UnInit(int slot) {
-        const Record r = *slots[static_cast<size_t>(slot)];
-        DLL_ZelUnInit(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port);
-        slots[static_cast<size_t>(slot)].reset();
-    }
-
     void Lifecycle(FuzzedDataProvider& in, int op) {
         Text appPath = ProfileName(in);
-        const int type = DeviceType(in);
-        Text profile = ProfileName(in);
-        Text ip = LookupIp(in);
-        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
+        Key key = KeyFor(in, false);
+        const int type = key.type, port = key.port;
+        const Text &profile = key.profile, &ip = key.ip;
         const int found = Find(type, profile, ip, port);
         Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
         switch (op) {
@@ -626,11 +668,10 @@ struct Fuzzer {
 
     void ProfileDevice(FuzzedDataProvider& in, int op) {
         Text appPath = in.ConsumeIntegralInRange(0, 7) == 0 ? ProfileName(in) : Text::Of(app);
-        const int type = DeviceType(in);
-        Text profile = ProfileName(in);
-        Text ip = LookupIp(in);
-        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
-        const int addr = AnyInt(in, 0, 101);
+        Key key = KeyFor(in, false);
+        const int type = key.type, port = key.port;
+        const Text &profile = key.profile, &ip = key.ip;
+        const int addr = Addr(in);
         const int found = Find(type, profile, ip, port);
         const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
         // The family the call picks: by the name given, then by the channel's.
@@ -654,6 +695,8 @@ struct Fuzzer {
             Timed("DLL_ZelMostDeviceRequestData",
                   [&] { got = DLL_ZelMostDeviceRequestData(type, profile.Get(), ip.Get(), port, addr); });
             Check(got == -1, "DLL_ZelMostDeviceRequestData gives -1");
+            if (r && sends != Family::None) ++polls;
+            lastAddr = addr;
             break;
         }
         case 1: {
@@ -663,6 +706,7 @@ struct Fuzzer {
             const int got = DLL_ZelMostDeviceResponseData(appPath.Get(), type, profile.Get(), ip.Get(), port, addr,
                                                           cmd.Get(), nullOut ? nullptr : reinterpret_cast<char*>(out.bytes));
             Check(got == 0 || got == -1, "DLL_ZelMostDeviceResponseData gives 0 or -1");
+            readMost += got == 0 ? 1 : 0;
             if (!r) Check(got == -1, "no channel, no read-out");
             if (sends == Family::None) Check(got == -1, "no codec, no read-out");
             Check(out.UntouchedFrom(sends == Family::Dio ? 4 : 500), "read-out within its value's width");
@@ -679,6 +723,7 @@ struct Fuzzer {
                                            channel, value.Get());
             });
             Check(got == 0 || got == -1, "DLL_ZelMostDeviceSet gives 0 or -1");
+            sets += got == 0 && sends != Family::None ? 1 : 0;
             if (!r) Check(got == -1, "no channel, no set");
             if (r && sends == Family::None && appPath.Fits(260) && !section.IsNull() && !value.IsNull())
                 Check(got == 0, "no codec: found and nothing sent");
@@ -688,10 +733,10 @@ struct Fuzzer {
     }
 
     void ModbusDevice(FuzzedDataProvider& in, int op) {
-        const int type = DeviceType(in);
-        Text ip = LookupIp(in);
-        const int port = in.ConsumeIntegralInRange(0, 7) == 0 ? AnyInt(in, 0, 65535) : gateway.Port();
-        const int addr = AnyInt(in, 0, 101);
+        Key key = KeyFor(in, true);
+        const int type = key.type, port = key.port;
+        const Text& ip = key.ip;
+        const int addr = Addr(in);
         const Text empty = Text::Of("");
         const int found = Find(type, empty, ip, port);
         const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
@@ -703,17 +748,20 @@ struct Fuzzer {
             Timed("DLL_ZelModbusDeviceRequestData",
                   [&] { got = DLL_ZelModbusDeviceRequestData(type, ip.Get(), port, addr); });
             Check(got == (serves ? 0 : -1), "DLL_ZelModbusDeviceRequestData as the model says");
+            polls += serves ? 1 : 0;
+            lastAddr = addr;
             break;
         }
         case 1: {
             const int regAddr = AnyInt(in, -2, 200);
             const int regCount = AnyInt(in, -2, 130);
-            const int fc = AnyInt(in, 0, 6);
+            const int fc = in.ConsumeIntegralInRange(0, 3) == 0 ? AnyInt(in, 0, 6) : in.ConsumeIntegralInRange(1, 4);
             Out out;
             const bool nullOut = in.ConsumeIntegralInRange(0, 15) == 0;
             const int got = DLL_ZelModbusDeviceResponseData(type, ip.Get(), port, addr, regAddr, regCount, fc,
                                                             nullOut ? nullptr : out.bytes);
             Check(got == 0 || got == -1, "DLL_ZelModbusDeviceResponseData gives 0 or -1");
+            readModbus += got == 0 ? 1 : 0;
             if (!serves || nullOut) Check(got == -1, "no Modbus channel or no buffer, no read-out");
             // RTU: raw data bytes, at most 195; ASCII: one character per data byte, at most 94.
             Check(out.UntouchedFrom(type == 2 ? 94 : 195), "read-out within the reply's data");
@@ -732,6 +780,7 @@ struct Fuzzer {
                                              fc, value.Get());
             });
             Check(got == 0 || got == -1, "DLL_ZelModbusDeviceSet gives 0 or -1");
+            sets += got == 0 && serves ? 1 : 0;
             if (!r) Check(got == -1, "no channel, no set");
             if (r && !serves && !value.IsNull()) Check(got == 0, "no Modbus codec: found and nothing sent");
             break;
@@ -746,12 +795,26 @@ struct Fuzzer {
         if (none) DLL_ZelSetLogHandler(&Fuzzer::Quiet, this);
     }
 
-    // Every channel closed, and none found any more.
+    // Every channel closed, and none found any more. A key closes the first
+    // channel its lookup meets, which need not be the one it opened.
     void CloseAll() {
-        for (size_t i = 0; i < slots.size(); ++i) {
-            if (!slots[i]) continue;
-            const Record r = *slots[i];
-            UnInit(static_cast<int>(i));
+        std::vector<Record> closed;
+        for (;;) {
+            auto open = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });
+            if (open == slots.end()) break;
+            const Record r = **open;
+            const Text profile = Text::Of(r.profile), ip = Text::Of(r.ip);
+            const int found = Find(r.type, profile, ip, r.port);
+            Check(found >= 0, "an open channel is found by its key");
+            DLL_ZelUnInit(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port);
+            slots[static_cast<size_t>(found)].reset();
+            closed.push_back(r);
+            const int still = Find(r.type, profile, ip, r.port);
+            Check(DLL_ZelGetSocketStatus(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port) ==
+                      (still >= 0 ? slots[static_cast<size_t>(still)]->flag : 0),
+                  "after a close, the lookup finds what the model finds");
+        }
+        for (const Record& r : closed) {
             Check(DLL_ZelGetSocketStatus(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port) == 0,
                   "a closed channel is not found");
             Check(DLL_ZelDisConnection(nullptr, r.type, r.profile.c_str(), r.ip.c_str(), r.port) == 0,
@@ -764,7 +827,8 @@ struct Fuzzer {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
-    static Fuzzer* fuzzer = new Fuzzer;  // kept: gateway threads outlive any input
+    // Kept: the gateway's threads outlive any input.
+    static Fuzzer* fuzzer = Fuzzer::Instance() = new Fuzzer;
     FuzzedDataProvider in(pData, nSize);
     fuzzer->payload.Set(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64)));
     for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {

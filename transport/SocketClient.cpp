@@ -46,7 +46,12 @@ void SocketClient::ReceiveLoop() {
             }
             continue;
         }
-        const uint32_t dwError = GetLastErrorValue();
+        // Once the owner has closed the socket the read had nothing left to
+        // read from, whatever the platform made of it (a stale value when
+        // Receive found the handle closed; WSAEINVAL from Wine when the
+        // close cut a blocked read): it ends as a socket that is gone.
+        const uint32_t dwError =
+            m_sockHandle.IsValid() ? GetLastErrorValue() : ErrorCode(ErrorCondition::NotSocket);
         if (IsDropError(dwError)) {
             if (ISocketClientHandler* pHandler = m_pHandler.load()) pHandler->OnConnectionDropped(m_sockHandle);
             break;

@@ -112,8 +112,10 @@ TEST_F(TCPClientTest, BlocksSignalTheEventOnceNoFrameIsHalfDone) {
         std::string first;   // leaves a frame unfinished when the type has a codec
         std::string second;  // completes it
     } cases[] = {
-        {"Modbus RTU", 1, "", std::string("\x01\x03\x04\x00", 4), std::string("\x0A\x01\x02\x5A\x60", 5)},
-        {"Modbus ASCII", 2, "", ":010304000A", "0102EB\r\n"},
+        // No profile is loaded here, so the Modbus cases use exception
+        // replies, which answer whatever was asked.
+        {"Modbus RTU", 1, "", std::string("\x01\x83", 2), std::string("\x02\xC0\xF1", 3)},
+        {"Modbus ASCII", 2, "", ":0183", "027A\r\n"},
         {"digital I/O", 3, "ICPDAS.INI", ">0F", "00\r"},
         {"YD/T 1363.3", 3, "dme3000.ini", "~2101600040", "0C0000803F0102FB3B\r"},
     };
@@ -130,6 +132,28 @@ TEST_F(TCPClientTest, BlocksSignalTheEventOnceNoFrameIsHalfDone) {
         EXPECT_EQ(0, Pending());
         client.Disconnect();
     }
+}
+
+// Only an answer ends the wait: a reply that no request asked for, or
+// garbage, leaves the poll waiting for the one it sent; bytes behind an
+// answer do not hold it.
+TEST_F(TCPClientTest, OnlyAnAnswerSignalsTheEvent) {
+    Configure(1, "");
+    ASSERT_EQ(1, client.Connect("127.0.0.1", port.c_str()));
+    EventReset(client.m_hSemTcp);
+    Deliver(std::string("\x01\x03\x04\x00\x0A\x01\x02\x5A\x60", 9));  // no request of this channel
+    EXPECT_FALSE(Signalled(client.m_hSemTcp));
+    Deliver("garbage");
+    EXPECT_FALSE(Signalled(client.m_hSemTcp));
+    client.Disconnect();
+
+    Configure(3, "dme3000.ini");
+    ASSERT_EQ(1, client.Connect("127.0.0.1", port.c_str()));
+    EventReset(client.m_hSemTcp);
+    Deliver("~21016000400C0000803F0102FB3B\r~21");
+    EXPECT_TRUE(Signalled(client.m_hSemTcp));
+    EXPECT_GT(Pending(), 0);
+    client.Disconnect();
 }
 
 TEST_F(TCPClientTest, BlockWithoutACodecStillSignals) {

@@ -40,7 +40,7 @@ public:
                     g_total.refused.load(), g_total.misfiled.load(), g_total.wrong.load());
     }
 };
-const auto* const g_summary = ::testing::AddGlobalTestEnvironment(new Summary);
+[[maybe_unused]] const auto* const g_summary = ::testing::AddGlobalTestEnvironment(new Summary);
 
 enum class Action {
     None,          // the faults below, for the polls of the faulty phase

@@ -22,7 +22,7 @@ enum class Kind { Ydt, Rtu, Ascii, Dio };
 constexpr Kind kKinds[] = {Kind::Ydt, Kind::Rtu, Kind::Ascii, Kind::Dio};
 const char* KindName(Kind kind);  // "YD/T", "RTU", "ASCII", "DIO"
 
-// Device addresses of every family; 42 lies above the 19 the Parts served.
+// Device addresses of every family; 42 lies above the 19 that once were served.
 constexpr int kAddrs[] = {1, 42};
 
 // How much a read-out is trusted: its own address and request, any request

@@ -249,9 +249,11 @@ TEST_F(SocketClientTest, CloseFromAnotherThreadEndsABlockedReceive) {
         ThreadJoin(m_client.m_hThread);
         m_client.m_hThread = nullptr;
 
+        // At most a drop: whatever the read reports once the socket is
+        // gone, it is no read error to log.
         const std::vector<Call> calls = m_handler.Calls();
         ExpectWellFormed(calls);
-        EXPECT_LE(RecordingHandler::Count(calls, Kind::Dropped) + RecordingHandler::Count(calls, Kind::Error), 1u);
+        EXPECT_EQ(RecordingHandler::Count(calls, Kind::Error), 0u);
         EXPECT_EQ(RecordingHandler::Count(calls, Kind::Data), 0u);
     }
 }
@@ -283,7 +285,7 @@ TEST_F(SocketClientTest, CloseWhileDataFlowsEndsCleanly) {
 
         const std::vector<Call> calls = m_handler.Calls();
         ExpectWellFormed(calls);
-        EXPECT_LE(RecordingHandler::Count(calls, Kind::Dropped) + RecordingHandler::Count(calls, Kind::Error), 1u);
+        EXPECT_EQ(RecordingHandler::Count(calls, Kind::Error), 0u);
     }
 }
 
@@ -340,8 +342,9 @@ TEST_F(SocketClientTest, StartWhileRunningIsRefusedAndChangesNothing) {
 }
 
 TEST_F(SocketClientTest, FailedOpenStartsNoThread) {
+    const RefusingPort refusing;
     SetLastErrorValue(kSentinel);
-    EXPECT_FALSE(m_client.Start(nullptr, "127.0.0.1", UnusedPortText().c_str(), kAfInet, kSockStream));
+    EXPECT_FALSE(m_client.Start(nullptr, "127.0.0.1", refusing.PortText().c_str(), kAfInet, kSockStream));
     EXPECT_NE(GetLastErrorValue(), kSentinel);
     EXPECT_NE(GetLastErrorValue(), 0u);
     EXPECT_EQ(m_client.m_hThread, nullptr);

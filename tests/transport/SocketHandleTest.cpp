@@ -111,7 +111,8 @@ TEST_F(SocketHandleTest, OpenOnOpenHandleIsDeniedAndKeepsTheConnection) {
 }
 
 TEST_F(SocketHandleTest, FailedOpensLeaveTheHandleClosedWithTheSocketError) {
-    const std::string closedPort = UnusedPortText();
+    const RefusingPort refusing;
+    const std::string closedPort = refusing.PortText();
     struct Case {
         const char* name;
         const char* local;

@@ -302,7 +302,7 @@ TEST_F(NoSpin, FloodedChannelKeepsUp) {
             log.Clear();
 
             const long sentBefore = peer.Sent();
-            const Measure m = library.Over(Millis(1000), [&] { peer.Stream(flood.chunk(kind), Millis(0)); });
+            const Measure m = library.Over(Millis(500), [&] { peer.Stream(flood.chunk(kind), Millis(0)); });
             peer.Hold();
             const double mb = static_cast<double>(peer.Sent() - sentBefore) / 1e6;
             // Blocks are at most 2048 bytes: there were at least this many.

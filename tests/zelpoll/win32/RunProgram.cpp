@@ -37,15 +37,16 @@ DWORD WINAPI ReadAll(void* arg) {
     return 0;
 }
 
+constexpr int kDllInitFailed = static_cast<int>(0xC0000142);
+
 bool MakePipe(HANDLE& readEnd, HANDLE& writeEnd) {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     return true;
 }
-}  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, uint32_t timeoutMs) {
+ProgramResult RunOnce(const std::vector<std::string>& argv, uint32_t timeoutMs) {
     ProgramResult result;
     std::string line;
     for (const std::string& a : argv) line += (line.empty() ? "" : " ") + Quote(a);
@@ -96,6 +97,20 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, uint32_t timeoutM
     CloseHandle(errRead);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, uint32_t timeoutMs) {
+    // A process that Wine starts while its desktop is still coming up can
+    // fail in its DLL initialisation, before main runs: start it again.
+    ProgramResult result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = RunOnce(argv, timeoutMs);
+        if (result.exitCode != kDllInitFailed || !result.out.empty() || !result.err.empty()) break;
+        Sleep(500);
+    }
     return result;
 }
 
