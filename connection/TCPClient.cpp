@@ -143,11 +143,14 @@ void TCPClient::SignalReplyArrived() {
 
 void TCPClient::OnConnectionDropped(SocketHandle&) {
     m_bConnected = 0;
+    // A close of our own (Disconnect) ends the read too; nothing was lost.
+    if (!m_sockHandle.IsValid()) return;
     ZEL_LOG("Connection lost with server. Need restart.");
 }
 
 void TCPClient::OnConnectionError(SocketHandle&, uint32_t dwError) {
     m_bConnected = 0;
+    if (!m_sockHandle.IsValid()) return;
     if (m_bErrorLogged.load() && m_dwLoggedError.load() == dwError) {
         WaitBeforeNextRead();
         return;
