@@ -13,6 +13,7 @@
 //
 // Invariants: no crash, no sanitizer report, results within their sets and
 // equal to the model's, read-outs writing no more than a reply can hold.
+// ZEL_FUZZ_VERBOSE=1 prints the library's log lines while replaying an input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -519,7 +520,11 @@ struct Fuzzer {
                     std::to_string(i % 3) + "\n";
         Write("many.ini", many);
         DLL_ZelSetLogHandler(&Fuzzer::Quiet, this);
-        std::atexit([] { Instance()->PrintStats(); });
+        std::atexit([] {
+            Instance()->PrintStats();
+            std::error_code error;
+            std::filesystem::remove_all(Instance()->app, error);
+        });
     }
 
     static Fuzzer*& Instance() {

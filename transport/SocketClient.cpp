@@ -50,8 +50,8 @@ void SocketClient::ReceiveLoop() {
         // read from, whatever the platform made of it (a stale value when
         // Receive found the handle closed; WSAEINVAL from Wine when the
         // close cut a blocked read): it ends as a socket that is gone.
-        const uint32_t dwError =
-            m_sockHandle.IsValid() ? GetLastErrorValue() : ErrorCode(ErrorCondition::NotSocket);
+        if (!m_sockHandle.IsValid()) SetLastErrorValue(ErrorCode(ErrorCondition::NotSocket));
+        const uint32_t dwError = GetLastErrorValue();
         if (IsDropError(dwError)) {
             if (ISocketClientHandler* pHandler = m_pHandler.load()) pHandler->OnConnectionDropped(m_sockHandle);
             break;

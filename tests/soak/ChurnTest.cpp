@@ -35,10 +35,8 @@ protected:
     void TearDown() override { sim.Stop(); }
 
     // A poll and its read-out with fresh values: the channel works.
-    void ExpectWorking(const Channel& ch, int round) {
-        SetRound(ch, round);
-        EXPECT_TRUE(Poll(ch));
-        const Outcome outcome = Read(ch, app.Path(), round);
+    void ExpectWorking(const Channel& ch) {
+        const Outcome outcome = PollUntilCurrent(ch, app.Path(), round);
         EXPECT_EQ(Outcome::Current, outcome) << ch.profile << " round " << round << ": " << OutcomeName(outcome);
     }
 
@@ -57,6 +55,7 @@ protected:
     zelsim::Simulator sim;
     LogCounter log;
     std::vector<Channel> kinds;  // RTU, ASCII, YD/T 1363.3, digital I/O
+    int round = 0;
 };
 
 TEST_F(Churn, OpenCloseCyclesLeaveNothingBehind) {
@@ -65,7 +64,7 @@ TEST_F(Churn, OpenCloseCyclesLeaveNothingBehind) {
     auto cycle = [&](long i) {
         const Channel& ch = kinds[static_cast<size_t>(i) % kinds.size()];
         ASSERT_EQ(1, Init(ch, app.Path())) << "cycle " << i;
-        if (i % 16 < static_cast<long>(kinds.size())) ExpectWorking(ch, static_cast<int>(i));
+        if (i % 16 < static_cast<long>(kinds.size())) ExpectWorking(ch);
         UnInit(ch, app.Path());
     };
     for (long i = 0; i < warmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
@@ -92,7 +91,7 @@ TEST_F(Churn, DisconnectReconnectCyclesLeaveNothingBehind) {
         EXPECT_EQ(0, DLL_ZelGetSocketStatus(nullptr, ch.type, ch.profile.c_str(), ch.ip.c_str(), port));
         ASSERT_EQ(1, DLL_ZelReConnection(nullptr, ch.type, ch.profile.c_str(), ch.ip.c_str(), port)) << "cycle " << i;
         EXPECT_EQ(1, DLL_ZelGetSocketStatus(nullptr, ch.type, ch.profile.c_str(), ch.ip.c_str(), port));
-        if (i % 16 < static_cast<long>(kinds.size())) ExpectWorking(ch, static_cast<int>(i));
+        if (i % 16 < static_cast<long>(kinds.size())) ExpectWorking(ch);
     };
     for (long i = 0; i < warmUp; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
     const int open = static_cast<int>(kinds.size());

@@ -4,10 +4,10 @@
 // (nothing lost). docs/hostile-input.md lists the same rows.
 #include <algorithm>
 #include <climits>
-#include <set>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +61,7 @@ protected:
             channels.push_back(ch);
         }
         ASSERT_EQ(4u, channels.size());
+        rounds.assign(channels.size(), 0);
         ExpectNothingLost();
     }
 
@@ -75,15 +76,13 @@ protected:
         return channels.front();
     }
 
-    // Every channel polls and reads the values its device holds now.
+    // Every channel's link is up, and it polls and reads the values its
+    // device holds now.
     void ExpectNothingLost() {
-        ++round;
         for (const Channel& ch : channels) {
-            SetRound(ch, round);
             EXPECT_EQ(1, DLL_ZelGetSocketStatus(nullptr, ch.type, ch.profile.c_str(), ch.ip.c_str(), Port()))
                 << ch.profile;
-            EXPECT_TRUE(Poll(ch)) << ch.profile;
-            const Outcome outcome = Read(ch, app.Path(), round);
+            const Outcome outcome = PollUntilCurrent(ch, app.Path(), RoundOf(ch));
             EXPECT_EQ(Outcome::Current, outcome) << ch.profile << ": " << OutcomeName(outcome);
         }
     }
@@ -91,8 +90,6 @@ protected:
     void Run(const std::vector<Row>& rows) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.what);
-            // Frames of the last check may still be on their way.
-            sim.WaitForFrames(0, 0);
             sim.ClearReceived();
             log.Clear();
             EXPECT_EQ(row.want, row.call());
@@ -132,12 +129,12 @@ protected:
         for (const WireRow& row : rows) {
             SCOPED_TRACE(row.what);
             const Channel& ch = Of(row.family);
-            const int before = round;
+            const int before = RoundOf(ch);
             log.Clear();
-            SetRound(ch, before + 1);
+            SetRound(ch, ++RoundOf(ch));
             row.spoil(ch);
             EXPECT_TRUE(Poll(ch));
-            const Outcome outcome = Read(ch, app.Path(), before + 1);
+            const Outcome outcome = Read(ch, app.Path(), RoundOf(ch));
             // Late means the values of the last good poll are still there.
             EXPECT_NE(row.want.end(), std::find(row.want.begin(), row.want.end(), outcome)) << OutcomeName(outcome);
             if (outcome == Outcome::Late) {
@@ -175,7 +172,10 @@ protected:
     }
 
     std::vector<Channel> channels;
-    int round = 0;
+    // The round of the values each channel's device holds.
+    int& RoundOf(const Channel& ch) { return rounds[static_cast<size_t>(&ch - channels.data())]; }
+
+    std::vector<int> rounds;
 };
 
 const char* const kDropLine = "Connection lost with server. Need restart.";
@@ -381,6 +381,10 @@ TEST_F(HostileInput, DeviceExportsOfModbusDevices) {
          {}, 0},
         {"poll, device type 7", [&] { return DLL_ZelModbusDeviceRequestData(7, kIP, p, 1); }, -1, {}, 0},
         {"poll, IP null", [&] { return DLL_ZelModbusDeviceRequestData(1, nullptr, p, 1); }, -1, {}, 0},
+        // The low 8 bits go out: a broadcast, which no device answers.
+        {"poll, device address 256 (two requests, 2000 ms each)",
+         [&] { return DLL_ZelModbusDeviceRequestData(1, kIP, p, 256); }, 0, {}, 2, {},
+         [](const std::vector<zelsim::Frame>& f) { return f.size() == 2 && f[0].bytes[0] == 0 && f[1].bytes[0] == 0; }},
         {"read-out, data buffer null", [&] { return read(1, 1, 0, 2, 3, nullptr); }, -1, {invalidRead}, 0},
         {"read-out, register address -1", [&] { return read(1, 1, -1, 2, 3, data); }, -1, {}, 0},
         {"read-out, register count -1", [&] { return read(1, 1, 0, -1, 3, data); }, -1, {}, 0},

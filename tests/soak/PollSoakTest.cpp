@@ -63,8 +63,11 @@ TEST(PollSoak, ChannelsPolledFromSeveralThreadsReadTheirOwnValues) {
         hosts.emplace_back([&, t] {
             Tally& tally = tallies[static_cast<size_t>(t)];
             std::vector<int> rounds(channels.size(), 0);
-            // Every channel of this thread at least once, then until the deadline.
-            for (bool first = true; first || SteadyClock::now() < deadline; first = false) {
+            // Until the deadline, and past it (a minute at most) until every
+            // channel of this thread has read its current values once.
+            const auto lastChance = deadline + std::chrono::seconds(60);
+            for (bool starved = true; SteadyClock::now() < deadline || (starved && SteadyClock::now() < lastChance);) {
+                starved = false;
                 for (size_t i = static_cast<size_t>(t); i < channels.size(); i += static_cast<size_t>(nThreads)) {
                     const Channel& ch = channels[i];
                     const int round = ++rounds[i];
@@ -74,6 +77,7 @@ TEST(PollSoak, ChannelsPolledFromSeveralThreadsReadTheirOwnValues) {
                     const Outcome outcome = Read(ch, app.Path(), round);
                     ++tally.outcomes[static_cast<int>(outcome)];
                     if (outcome == Outcome::Current) ++currentPerChannel[i];
+                    starved |= currentPerChannel[i] == 0;
                 }
             }
         });

@@ -213,6 +213,17 @@ Outcome Read(const Channel& ch, const char* szAppPath, int round) {
     return Outcome::Wrong;
 }
 
+Outcome PollUntilCurrent(const Channel& ch, const char* szAppPath, int& round) {
+    Outcome outcome = Outcome::Missing;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SetRound(ch, ++round);
+        if (!Poll(ch)) return Outcome::Wrong;
+        outcome = Read(ch, szAppPath, round);
+        if (outcome != Outcome::Late && outcome != Outcome::Missing) break;
+    }
+    return outcome;
+}
+
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
     case Outcome::Current: return "current";

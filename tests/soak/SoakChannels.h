@@ -50,6 +50,11 @@ bool Poll(const Channel& ch);
 // The read-outs of the channel's values, judged against the round.
 Outcome Read(const Channel& ch, const char* szAppPath, int round);
 
+// Moves the device to a new round, polls and reads, up to three times while
+// the read-out is late (a reply slower than the poll's wait, or a stray copy
+// of an earlier one that ended it); returns the last outcome.
+Outcome PollUntilCurrent(const Channel& ch, const char* szAppPath, int& round);
+
 const char* OutcomeName(Outcome outcome);
 
 }  // namespace zel::soak
