@@ -32,15 +32,15 @@ def fail(text):
     sys.exit(2)
 
 
-def parse_block(spec):
-    start, sep, values = spec.partition("=")
+def parse_block(blocktext):
+    start, sep, values = blocktext.partition("=")
     if not sep or not values:
-        fail(f"bad register block '{spec}'")
+        fail(f"bad register block '{blocktext}'")
     try:
         first = int(start, 0)
         return first, [int(v, 0) & 0xFFFF for v in values.split(",")]
     except ValueError:
-        fail(f"bad register block '{spec}'")
+        fail(f"bad register block '{blocktext}'")
     return None
 
 

@@ -71,14 +71,14 @@ static long parse_number(const char* text, long lo, long hi, const char* what)
     return value;
 }
 
-static void parse_block(struct table* table, const char* spec)
+static void parse_block(struct table* table, const char* blocktext)
 {
     if (table->count == MAX_BLOCKS) {
         fprintf(stderr, "rtu_slave: too many register blocks\n");
         exit(2);
     }
     struct block* block = &table->blocks[table->count++];
-    char* copy = strdup(spec);
+    char* copy = strdup(blocktext);
     char* eq = strchr(copy, '=');
     if (eq == NULL)
         usage();
@@ -88,13 +88,13 @@ static void parse_block(struct table* table, const char* spec)
     char* save = NULL;
     for (char* item = strtok_r(eq + 1, ",", &save); item != NULL; item = strtok_r(NULL, ",", &save)) {
         if (block->count == MAX_VALUES) {
-            fprintf(stderr, "rtu_slave: too many values in '%s'\n", spec);
+            fprintf(stderr, "rtu_slave: too many values in '%s'\n", blocktext);
             exit(2);
         }
         block->values[block->count++] = (uint16_t)parse_number(item, 0, 65535, "register value");
     }
     if (block->count == 0 || block->start + block->count > 65536u) {
-        fprintf(stderr, "rtu_slave: bad register block '%s'\n", spec);
+        fprintf(stderr, "rtu_slave: bad register block '%s'\n", blocktext);
         exit(2);
     }
     free(copy);
