@@ -160,6 +160,15 @@ TEST_F(PeerFaults, GatewayRestartsWhileTheHostPolls) {
             if (PollAndCheck(channel, tally)) ++rightPolls;
         }
     });
+    // A harness failure below must end the host thread, not the process.
+    struct StopHost {
+        std::atomic<bool>& stop;
+        std::thread& host;
+        ~StopHost() {
+            stop = true;
+            if (host.joinable()) host.join();
+        }
+    } stopHost{stop, host};
     auto pollsRightAgain = [&](long since) {
         const auto deadline = SteadyClock::now() + Millis(30000);
         while (rightPolls.load() <= since && SteadyClock::now() < deadline) std::this_thread::sleep_for(Millis(5));
