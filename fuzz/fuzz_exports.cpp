@@ -4,12 +4,14 @@
 //
 // Nothing leaves 127.0.0.1. Channels reach either a port that refuses (a
 // socket bound but never listening, so no one else can take the port) or a
-// gateway of the fuzzer's own that answers every frame at once, so that no
-// poll waits out its 2000 ms: each reply is whole, in the family of the
-// request, and followed by zero bytes that no codec keeps as the start of a
-// frame. A poll goes only to a channel whose link is up. The fuzzer keeps a
-// model of the channel table and checks every result against it; each input
-// closes the channels it opened.
+// gateway of the fuzzer's own that answers every frame at once with what
+// the codec takes as the answer, so that no poll or set waits out its
+// 2000 ms: a whole reply in the family of the request, for Modbus with the
+// function code and byte count asked for, or an exception. Frames go only
+// where such an answer can come back: to a channel whose link is up, whose
+// receiving codec is the family of the frame, at a bus address a reply can
+// carry. The fuzzer keeps a model of the channel table and checks every
+// result against it; each input closes the channels it opened.
 //
 // Invariants: no crash, no sanitizer report, results within their sets and
 // equal to the model's, read-outs writing no more than a reply can hold.
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +113,9 @@ public:
 
     int Port() const { return m_port; }
     int RefusingPort() const { return m_refusingPort; }
+    // While a set runs, Modbus reads are answered with an exception: the
+    // codec files no data for a set.
+    std::atomic<bool> m_bSetting{false};
 
 private:
     static zel::SocketFd Listen(bool listen) {
@@ -134,10 +140,33 @@ private:
             const zel::SocketFd s = zel::SockAccept(m_listen);
             if (s == zel::kInvalidSocket) continue;
             zel::SockSetNoDelay(s);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_accepted;
+                ++m_serving;
+            }
+            m_idle.notify_all();
             // Ends when the library closes its side.
-            std::thread([this, s] { Serve(s); }).detach();
+            std::thread([this, s] {
+                Serve(s);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_serving;
+                m_idle.notify_all();
+            }).detach();
         }
     }
+
+public:
+    // Until `connects` connections have been accepted in all and every one
+    // has ended here (5 s at most): what a serving thread holds must be
+    // freed before the input ends, or the leak check counts it.
+    void WaitIdle(long connects) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait_for(lock, std::chrono::seconds(5),
+                        [this, connects] { return m_accepted >= connects && m_serving == 0; });
+    }
+
+private:
 
     void Serve(zel::SocketFd s) {
         Bytes held;
@@ -190,66 +219,55 @@ private:
         return 0;
     }
 
-    // How many data bytes a reply carries: mostly what was asked, now and
-    // then another count.
-    size_t DataCount(int fc, unsigned count, size_t most) {
-        size_t n = (fc == 1 || fc == 2) ? (count + 7) / 8 : 2 * static_cast<size_t>(count);
-        if ((m_payload.Next() & 0x0F) == 0) n = m_payload.Next();
-        if (n == 0) n = 1;
-        return n > most ? most : n;
+    // Data bytes the read asks for; 0 when no reply of up to `most` carries them.
+    static size_t DataCount(int fc, unsigned count, size_t most) {
+        const size_t n = (fc == 1 || fc == 2) ? (count + 7) / 8 : 2 * static_cast<size_t>(count);
+        return n > most ? 0 : n;
+    }
+
+    // Address, then what answers function code fc: an echo of a write, the
+    // data asked for, or an exception.
+    void ModbusBody(int addr, int fc, const uint8_t* echo, unsigned count, size_t most, Bytes& body) {
+        body.push_back(static_cast<uint8_t>(addr));
+        const uint8_t mood = m_payload.Next();
+        const size_t n = (fc >= 1 && fc <= 4) ? DataCount(fc, count, most) : 0;
+        if (fc == 5 || fc == 6) {
+            body.insert(body.end(), echo, echo + 5);
+        } else if (n == 0 || addr > 100 || m_bSetting || (mood & 0x1F) == 1) {
+            body.push_back(static_cast<uint8_t>(fc | 0x80));
+            body.push_back(static_cast<uint8_t>(1 + mood % 4));
+        } else {
+            body.push_back(static_cast<uint8_t>(fc));
+            body.push_back(static_cast<uint8_t>(n));
+            for (size_t i = 0; i < n; ++i) body.push_back(m_payload.Next());
+        }
     }
 
     void AnswerRtu(const uint8_t* p, Bytes& reply) {
-        const int addr = p[0], fc = p[1];
         Bytes frame;
-        if (addr >= 1 && addr <= 247) {
-            frame.push_back(static_cast<uint8_t>(addr));
-            const uint8_t mood = m_payload.Next();
-            if (fc == 5 || fc == 6) {
-                frame.assign(p, p + 6);
-            } else if (fc < 1 || fc > 4 || (mood & 0x1F) == 1) {
-                frame.push_back(static_cast<uint8_t>(fc | 0x80));
-                frame.push_back(static_cast<uint8_t>(1 + mood % 4));
-            } else {
-                const size_t n = DataCount(fc, static_cast<unsigned>(p[4] << 8 | p[5]), 195);
-                frame.push_back(static_cast<uint8_t>(fc));
-                frame.push_back(static_cast<uint8_t>(n));
-                for (size_t i = 0; i < n; ++i) frame.push_back(m_payload.Next());
-            }
+        // Address 0 and those above 247 start no frame: the fuzzer sends none.
+        if (p[0] >= 1 && p[0] <= 247) {
+            ModbusBody(p[0], p[1], p + 1, static_cast<unsigned>(p[4] << 8 | p[5]), 195, frame);
             const uint16_t crc = Crc16(frame.data(), frame.size());
             frame.push_back(static_cast<uint8_t>(crc & 0xFF));
             frame.push_back(static_cast<uint8_t>(crc >> 8));
-            if ((mood & 0x3F) == 2) frame.back() ^= 0x01;
         }
         reply.insert(reply.end(), frame.begin(), frame.end());
         reply.insert(reply.end(), kTrailer, 0);
     }
 
     void AnswerAscii(const uint8_t* p, Bytes& reply) {
-        int body[6];
+        uint8_t body[6];
         for (int i = 0; i < 6; ++i) {
             const int hi = HexVal(p[1 + 2 * i]), lo = HexVal(p[2 + 2 * i]);
-            body[i] = hi < 0 || lo < 0 ? 0 : hi * 16 + lo;
+            body[i] = static_cast<uint8_t>(hi < 0 || lo < 0 ? 0 : hi * 16 + lo);
         }
+        // ':', body, LRC, CR LF within the codec's 200 characters.
         Bytes bytes;
-        const uint8_t mood = m_payload.Next();
-        bytes.push_back(static_cast<uint8_t>(body[0]));
-        if (body[1] == 5 || body[1] == 6) {
-            for (int i = 1; i < 6; ++i) bytes.push_back(static_cast<uint8_t>(body[i]));
-        } else if (body[1] < 1 || body[1] > 4 || (mood & 0x1F) == 1) {
-            bytes.push_back(static_cast<uint8_t>(body[1] | 0x80));
-            bytes.push_back(static_cast<uint8_t>(1 + mood % 4));
-        } else {
-            // ':', body, LRC, CR LF within the codec's 200 characters.
-            const size_t n = DataCount(body[1], static_cast<unsigned>(body[4] << 8 | body[5]), 94);
-            bytes.push_back(static_cast<uint8_t>(body[1]));
-            bytes.push_back(static_cast<uint8_t>(n));
-            for (size_t i = 0; i < n; ++i) bytes.push_back(m_payload.Next());
-        }
+        ModbusBody(body[0], body[1], body + 1, static_cast<unsigned>(body[4] << 8 | body[5]), 94, bytes);
         uint8_t lrc = 0;
         for (uint8_t b : bytes) lrc = static_cast<uint8_t>(lrc + b);
         lrc = static_cast<uint8_t>(-lrc);
-        if ((mood & 0x3F) == 2) lrc ^= 0x01;
         std::string text = ":";
         for (uint8_t b : bytes) PutHex(text, b, 2);
         PutHex(text, lrc, 2);
@@ -301,6 +319,10 @@ private:
     }
 
     Payload& m_payload;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    long m_accepted = 0;
+    int m_serving = 0;
     zel::SocketFd m_listen = zel::kInvalidSocket;
     zel::SocketFd m_refusing = zel::kInvalidSocket;
     int m_port = 0;
@@ -463,7 +485,8 @@ struct Fuzzer {
     std::atomic<long> logLines{0};
     long slowCalls = 0;
     long opened = 0, polls = 0, sets = 0, readMost = 0, readModbus = 0;  // done, or with data
-    int lastAddr = 1;  // read-outs often ask the address polled last
+    int lastAddr = 1;    // read-outs often ask the address polled last
+    long connects = 0;  // connections made to the gateway, all inputs
 
     // The key of a call: mostly that of an open channel, so that calls meet
     // channels; otherwise anything.
@@ -608,6 +631,7 @@ struct Fuzzer {
         Check(got == want, "DLL_ZelInit as the model says");
         if (got == 1 && found < 0) {
             ++opened;
+            ++connects;
             Record r{type, profile.Value(), ip.Value(), port, true, 1};
             auto empty = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return !s; });
             if (empty == slots.end()) {
@@ -637,6 +661,7 @@ struct Fuzzer {
                 r->flag = 0;
             } else if (r) {
                 want = 1;
+                ++connects;
                 r->linked = true;
                 r->flag = 1;
             }
@@ -692,10 +717,13 @@ struct Fuzzer {
                 sends = Family::Ydt;
             }
         }
+        // A frame the channel's codec cannot take as an answer (a dead link,
+        // another family: only type 1 and 2 channels receive Modbus) costs the
+        // full wait.
+        const bool blocked = r && sends != Family::None && (!r->linked || r->type == 1 || r->type == 2);
         switch (op) {
         case 0: {
-            // A dead link costs the full wait per request.
-            if (r && sends != Family::None && !r->linked) return;
+            if (blocked) return;
             int got = 0;
             Timed("DLL_ZelMostDeviceRequestData",
                   [&] { got = DLL_ZelMostDeviceRequestData(type, profile.Get(), ip.Get(), port, addr); });
@@ -721,7 +749,7 @@ struct Fuzzer {
             Text section = FreeText(in, kSections, sizeof(kSections) / sizeof(kSections[0]));
             Text value = ValueText(in);
             const int channel = AnyInt(in, -1, 10);
-            if (r && sends != Family::None && !r->linked) return;
+            if (blocked) return;
             int got = 0;
             Timed("DLL_ZelMostDeviceSet", [&] {
                 got = DLL_ZelMostDeviceSet(type, appPath.Get(), profile.Get(), ip.Get(), port, addr, section.Get(),
@@ -746,9 +774,13 @@ struct Fuzzer {
         const int found = Find(type, empty, ip, port);
         const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
         const bool serves = r && (type == 1 || type == 2);
+        // The wire carries the low 8 bits; no reply comes from address 0 (nor,
+        // in RTU, from above 247).
+        const int wire = addr & 0xFF;
+        const bool blocked = serves && (!r->linked || wire == 0 || (type == 1 && wire > 247));
         switch (op) {
         case 0: {
-            if (serves && !r->linked) return;
+            if (blocked) return;
             int got = 0;
             Timed("DLL_ZelModbusDeviceRequestData",
                   [&] { got = DLL_ZelModbusDeviceRequestData(type, ip.Get(), port, addr); });
@@ -778,12 +810,14 @@ struct Fuzzer {
             const int regCount = AnyInt(in, 0, 3);
             const int fc = AnyInt(in, 1, 16);
             Text value = ValueText(in);
-            if (serves && !r->linked) return;
+            const int reserved = in.ConsumeIntegral<int>();
+            if (blocked) return;
             int got = 0;
+            gateway.m_bSetting = true;
             Timed("DLL_ZelModbusDeviceSet", [&] {
-                got = DLL_ZelModbusDeviceSet(in.ConsumeIntegral<int>(), type, ip.Get(), port, addr, regAddr, regCount,
-                                             fc, value.Get());
+                got = DLL_ZelModbusDeviceSet(reserved, type, ip.Get(), port, addr, regAddr, regCount, fc, value.Get());
             });
+            gateway.m_bSetting = false;
             Check(got == 0 || got == -1, "DLL_ZelModbusDeviceSet gives 0 or -1");
             sets += got == 0 && serves ? 1 : 0;
             if (!r) Check(got == -1, "no channel, no set");
@@ -826,6 +860,7 @@ struct Fuzzer {
                   "a closed channel is not found");
         }
         slots.clear();
+        gateway.WaitIdle(connects);
     }
 };
 

@@ -514,3 +514,90 @@ TEST_F(HostileInput, ProfileDeviceReplies) {
 
 }  // namespace
 }  // namespace zel::soak
+
+namespace zel::soak {
+namespace {
+
+// A gateway that sends every reply twice, the copies apart: the second copy
+// of request 1's reply arrives once request 2 has gone out. Two requests with
+// the same function code and byte count cannot tell it from request 2's own
+// reply, so it is filed under request 2: a read-out of request 2 then gives
+// request 1's registers, values the device never sent for it. Disabled while
+// open (run with --gtest_also_run_disabled_tests).
+class DuplicateReply : public test::ApiTest {};
+
+TEST_F(DuplicateReply, DISABLED_SecondCopyIsNotFiledUnderTheNextRequest) {
+    // Read-outs select the request by start address and take the register
+    // address as a byte offset: address 1 reads request 2's bytes 1 and 2.
+    app.WriteProfile("two.ini",
+                     "[request]\nrequest_count=2\n"
+                     "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+                     "[request2]\nfunccode=3\nstartaddr=1\nregnum=2\n");
+    zelsim::Faults twice;
+    twice.twice = true;
+    twice.splitBytes = 5;
+    twice.splitDelayMs = 20;
+    sim.AddModbusRtu(1).Holding(0, {0x1111, 0x3333, 0x4444}).Faults(twice);
+    ASSERT_EQ(1, Init(1, "two.ini"));
+    int wrong = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(0, DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 1));
+        unsigned char data[2] = {};
+        // Request 2 answers registers 1 and 2: 33 33 44 44.
+        if (DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 1, 1, 3, data) == 0)
+            wrong += data[0] == 0x33 && data[1] == 0x44 ? 0 : 1;
+    }
+    EXPECT_EQ(0, wrong) << "read-outs of request 2 that gave another request's bytes";
+}
+
+// The same with YD/T 1363.3, where any whole frame answers: request 1's
+// second copy is filed under request 2, whose status bit then reads from
+// request 1's INFO.
+TEST_F(DuplicateReply, DISABLED_SecondYdtCopyIsNotFiledUnderTheNextRequest) {
+    app.WriteProfile("dme3000.ini",
+                     "[request]\nrequest_count=2\n"
+                     "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=1\ncmdlist=UA,\n"
+                     "[request2]\nver=21\ncid1=60\ncid2=44\nlength=E002\nIsDataFlag=1\nDataFlag=01\ncmdcount=1\n"
+                     "cmdlist=ST,\n"
+                     "[cmd-UA]\nIndex=13\nType=FLOAT\n"
+                     "[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=0\nType=BIT\n");
+    zelsim::Faults twice;
+    twice.twice = true;
+    twice.splitBytes = 8;
+    twice.splitDelayMs = 20;
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F").Reply(0x44, 0x00, "05").Faults(twice);
+    ASSERT_EQ(1, Init(3, "dme3000.ini"));
+    int wrong = 0;
+    for (int i = 0; i < 10; ++i) {
+        DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, Port(), 1);
+        char value[64] = {};
+        if (DLL_ZelMostDeviceResponseData(app.Path(), 3, "dme3000.ini", kIP, Port(), 1, "cmd-ST", value) == 0)
+            wrong += std::string(value) == "1" ? 0 : 1;
+    }
+    EXPECT_EQ(0, wrong) << "read-outs of request 2 decoded from request 1's reply";
+}
+
+// A whole RTU reply whose CRC holds must be filed, whatever its data. The
+// reply 02 03 04 00 83 00 01 CRC holds 03 04 00 83 00 from its second byte
+// on, which reads as a reply of its own (address 3, function 4, byte count
+// 0) whose CRC holds too; the framer lets that one win, drops the real
+// reply, logs "Return Byte Num Error" and the poll waits out its 2000 ms.
+// Any device whose two registers read 0x0083 and 0x00nn meets it, and the
+// 1000-channel soak meets it about ten times a minute with other values
+// (read-outs "late"). Disabled while open (run with
+// --gtest_also_run_disabled_tests).
+class WholeReply : public test::ApiTest {};
+
+TEST_F(WholeReply, DISABLED_ReplyHoldingAFrameOfItsOwnIsFiled) {
+    app.WriteProfile("rtu.ini", "[request]\nrequest_count=1\n[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n");
+    sim.AddModbusRtu(2).Holding(0, {0x0083, 0x0001});
+    ASSERT_EQ(1, Init(1, "rtu.ini"));
+    EXPECT_EQ(0, DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 2));
+    unsigned char data[4] = {};
+    EXPECT_EQ(0, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 2, 0, 2, 3, data));
+    EXPECT_EQ((std::vector<unsigned char>{0x00, 0x83, 0x00, 0x01}), std::vector<unsigned char>(data, data + 4));
+    EXPECT_FALSE(log.Contains("Return Byte Num Error"));
+}
+
+}  // namespace
+}  // namespace zel::soak
