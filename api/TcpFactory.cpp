@@ -1,10 +1,13 @@
 #include "api/TcpFactory.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/event.h"
+#include "platform/tick.h"
 
 namespace zel {
 
@@ -56,12 +59,15 @@ TcpFactory::Family TcpFactory::ChooseProfileFamily(const char* szProfileName) co
     return Family::None;
 }
 
-int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen) {
+int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iValue) {
     Event* hSemTcp = m_pTcpClient->m_hSemTcp;
     if (!hSemTcp) return -1;
     if (EventWait(hSemTcp, 0) != WaitResult::Signalled) return -1;
+    WaitForQuietLine();
+    nCurrent = iValue;
     // Reset first: a reply that comes back at once must find it reset.
     EventReset(hSemTcp);
+    m_pTcpClient->m_exchange.Begin();
     SendNow(pFrame, iLen);
     return 0;
 }
@@ -71,9 +77,37 @@ void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
     (void)m_pTcpClient->m_sockHandle.Send(pFrame, iLen);
 }
 
-void TcpFactory::WaitForReply() {
+// Bytes still coming would be taken for the next request's answer. Nothing
+// comes over a dead link, so its polls keep their 2000 ms per request.
+void TcpFactory::WaitForQuietLine() {
+    const Exchange& exchange = m_pTcpClient->m_exchange;
+    const uint32_t dwStart = TickCount();
+    while (m_pTcpClient->m_bConnected.load() && TickCount() - dwStart < static_cast<uint32_t>(kReplyWaitMs)) {
+        const uint32_t dwLeft = exchange.QuietLeftMs(TickCount());
+        if (dwLeft == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(dwLeft < 10 ? dwLeft : 10));
+    }
+}
+
+void TcpFactory::WaitForReply(std::atomic<int>& nCurrent, int iNone) {
     Event* hSemTcp = m_pTcpClient->m_hSemTcp;
-    if (EventWaitSpinning(hSemTcp, kReplySpinUs, kReplyWaitMs) != WaitResult::Signalled) EventSet(hSemTcp);
+    const bool bAnswered = EventWaitSpinning(hSemTcp, kReplySpinUs, kReplyWaitMs) == WaitResult::Signalled;
+    if (bAnswered && m_pTcpClient->HasHeldCopy()) {
+        // The answer repeats the reply before it: that reply again, or this
+        // request's own. A reply that follows while the line falls quiet
+        // settles it; if none does, the copy is the answer.
+        const Exchange& exchange = m_pTcpClient->m_exchange;
+        const uint32_t dwStart = TickCount();
+        while (m_pTcpClient->HasHeldCopy() && exchange.QuietForMs(TickCount()) < kOutOfStepQuietMs &&
+               TickCount() - dwStart < static_cast<uint32_t>(kReplyWaitMs)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_pTcpClient->FileHeldCopy();
+    }
+    // One answer per request: whatever comes now is filed nowhere.
+    nCurrent = iNone;
+    m_pTcpClient->m_exchange.End(bAnswered, TickCount());
+    if (!bAnswered) EventSet(hSemTcp);
 }
 
 void TcpFactory::SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone) {
@@ -81,8 +115,8 @@ void TcpFactory::SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>
     // or echo is consumed, not filed under the request polled last, and it
     // cannot end the wait of the poll that comes next.
     nCurrent = iNone;
-    if (SendWhenIdle(pFrame, iLen) == 0) {
-        WaitForReply();
+    if (SendWhenIdle(pFrame, iLen, nCurrent, iNone) == 0) {
+        WaitForReply(nCurrent, iNone);
     } else {
         SendNow(pFrame, iLen);
     }
@@ -94,8 +128,7 @@ int TcpFactory::MostDeviceRequestData(const char* szProfileName, int iDeviceAddr
         HGDioParse& dio = m_pTcpClient->m_HGDioParse;
         unsigned char btFrame[4];
         if (dio.BuildRequest(btFrame, iDeviceAddr) == 0) break;
-        dio.m_nCurAddr = iDeviceAddr;
-        if (SendWhenIdle(btFrame, sizeof(btFrame)) == 0) WaitForReply();
+        if (SendWhenIdle(btFrame, sizeof(btFrame), dio.m_nCurAddr, iDeviceAddr) == 0) WaitForReply(dio.m_nCurAddr, 0);
         break;
     }
     case Family::Dz: {
@@ -106,8 +139,7 @@ int TcpFactory::MostDeviceRequestData(const char* szProfileName, int iDeviceAddr
             unsigned char btFrame[20];
             dz.m_nCurAddr = iDeviceAddr;
             if (dz.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
-            dz.m_nCurRequest = i;
-            if (SendWhenIdle(btFrame, iLen) == 0) WaitForReply();
+            if (SendWhenIdle(btFrame, iLen, dz.m_nCurRequest, i) == 0) WaitForReply(dz.m_nCurRequest, -1);
         }
         break;
     }
@@ -161,8 +193,7 @@ int TcpFactory::ModbusDeviceRequestData(int iDeviceType, int iDeviceAddr) {
         for (int i = 0; i < rtu.m_nRequestCount; ++i) {
             unsigned char btFrame[8];
             if (rtu.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
-            rtu.m_nCurRequest = i;
-            if (SendWhenIdle(btFrame, sizeof(btFrame)) == 0) WaitForReply();
+            if (SendWhenIdle(btFrame, sizeof(btFrame), rtu.m_nCurRequest, i) == 0) WaitForReply(rtu.m_nCurRequest, -1);
         }
         return 0;
     }
@@ -171,8 +202,7 @@ int TcpFactory::ModbusDeviceRequestData(int iDeviceType, int iDeviceAddr) {
         for (int i = 0; i < asc.m_nRequestCount; ++i) {
             unsigned char btFrame[17];
             if (asc.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
-            asc.m_nCurRequest = i;
-            if (SendWhenIdle(btFrame, sizeof(btFrame)) == 0) WaitForReply();
+            if (SendWhenIdle(btFrame, sizeof(btFrame), asc.m_nCurRequest, i) == 0) WaitForReply(asc.m_nCurRequest, -1);
         }
         return 0;
     }

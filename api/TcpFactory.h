@@ -37,8 +37,9 @@ public:
     int ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
                         const char* szValue);
 
-    // 0 when the frame went to the socket; -1 when a reply is still awaited.
-    int SendWhenIdle(const unsigned char* pFrame, int iLen);
+    // 0 when the frame went to the socket, with nCurrent set to iValue once
+    // the line was quiet; -1 when a reply is still awaited (nothing sent).
+    int SendWhenIdle(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iValue);
 
     int m_iDeviceType = 0;
     char m_szProfileName[kMaxPath] = {};
@@ -49,7 +50,8 @@ public:
 private:
     enum class Family { None, Dio, Dz };
     Family ChooseProfileFamily(const char* szProfileName) const;
-    void WaitForReply();
+    void WaitForQuietLine();
+    void WaitForReply(std::atomic<int>& nCurrent, int iNone);
     void SendNow(const unsigned char* pFrame, int iLen);
     void SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone);
 };

@@ -111,19 +111,26 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
             const int iAddr = HexByte(pFrame[1], pFrame[2]);
             if (iAddr == 0) {
                 Log(kAddrZero, iAddr);
+                m_asc.NoteUnfiled(pFrame, iLen);
                 return;
             }
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(HexByte(pFrame[3], pFrame[4]))) {
                 m_asc.m_dwAnswers.fetch_add(1);
+                m_asc.NoteUnfiled(pFrame, iLen);
                 return;
             }
             const int nByteNum = HexByte(pFrame[5], pFrame[6]);
             if (nByteNum == 0) {
                 Log(kCountZero, nByteNum);
+                m_asc.NoteUnfiled(pFrame, iLen);
                 return;
             }
-            if (m_asc.StoreFrame(pFrame, iLen) == 0) m_asc.m_dwAnswers.fetch_add(1);
+            if (m_asc.StoreFrame(pFrame, iLen) == 0) {
+                m_asc.m_dwAnswers.fetch_add(1);
+            } else {
+                m_asc.NoteUnfiled(pFrame, iLen);
+            }
         }
 
         void LogHeld() { Log(kHeld, 0); }
@@ -159,6 +166,16 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     Scanner scanner(*this);
     if (scanner.Run(sockHandle, pData, dwLen) > 0 && pData && dwLen > 0) scanner.LogHeld();
 }
+
+void ModbusAscParse::NoteUnfiled(const unsigned char* pFrame, int iLen) {
+    if (!m_store.IsCopyOfLastFiled(pFrame, iLen)) m_dwUnfiled.fetch_add(1);
+}
+
+void ModbusAscParse::WithdrawLastFiling() { m_store.WithdrawLastFiling(); }
+
+bool ModbusAscParse::HasHeldCopy() const { return m_store.HasHeldCopy(); }
+
+void ModbusAscParse::FileHeldCopy() { m_store.FileHeldCopy(m_pClock->Now()); }
 
 int ModbusAscParse::StoreFrame(const unsigned char* pFrame, int iLen) {
     if (iLen < 11 || iLen > kModbusSlotSize) return -1;

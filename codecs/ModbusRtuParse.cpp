@@ -160,14 +160,20 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(pFrame[1])) {
                 m_rtu.m_dwAnswers.fetch_add(1);
+                m_rtu.NoteUnfiled(pFrame, iLen);
                 return;
             }
             if (pFrame[2] == 0) {
                 if (!m_bLogged) ZEL_LOG("Return Byte Num Error");
                 m_bLogged = true;
+                m_rtu.NoteUnfiled(pFrame, iLen);
                 return;
             }
-            if (m_rtu.StoreFrame(pFrame, iLen) == 0) m_rtu.m_dwAnswers.fetch_add(1);
+            if (m_rtu.StoreFrame(pFrame, iLen) == 0) {
+                m_rtu.m_dwAnswers.fetch_add(1);
+            } else {
+                m_rtu.NoteUnfiled(pFrame, iLen);
+            }
         }
 
     private:
@@ -179,6 +185,16 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     Scanner scanner(*this);
     scanner.Run(sockHandle, pData, dwLen);
 }
+
+void ModbusRtuParse::NoteUnfiled(const unsigned char* pFrame, int iLen) {
+    if (!m_store.IsCopyOfLastFiled(pFrame, iLen)) m_dwUnfiled.fetch_add(1);
+}
+
+void ModbusRtuParse::WithdrawLastFiling() { m_store.WithdrawLastFiling(); }
+
+bool ModbusRtuParse::HasHeldCopy() const { return m_store.HasHeldCopy(); }
+
+void ModbusRtuParse::FileHeldCopy() { m_store.FileHeldCopy(m_pClock->Now()); }
 
 int ModbusRtuParse::StoreFrame(const unsigned char* pFrame, int iLen) {
     if (iLen < 5 || iLen > kModbusSlotSize) return -1;

@@ -57,6 +57,12 @@ int TCPClient::Connect(const char* szIP, const char* szPort) {
     m_ModbusAscParse.LoadProfile(m_szAppPath, m_szProfileName);
     m_HGDioParse.LoadProfile(m_szAppPath, m_szProfileName);
     m_DZParse.LoadProfile(m_szAppPath, m_szProfileName);
+    // Nothing is awaited yet: a frame before the first request answers none.
+    m_ModbusRtuParse.m_nCurRequest = -1;
+    m_ModbusAscParse.m_nCurRequest = -1;
+    m_HGDioParse.m_nCurAddr = 0;
+    m_DZParse.m_nCurRequest = -1;
+    m_exchange.Reset(TickCount());
     if (m_hSemTcp) {
         EventSet(m_hSemTcp);
     } else {
@@ -96,7 +102,9 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
         if (!m_sockHandle.IsValid()) return;
         m_bErrorLogged = false;
         m_dwErrorWaitMs = 0;
+        m_exchange.NoteBytes(TickCount());
         const uint32_t dwAnswersBefore = AnswerCount();
+        const uint32_t dwUnfiledBefore = UnfiledCount();
         bool bChosen = true;
         switch (m_iDeviceType) {
         case 1:
@@ -118,6 +126,14 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
             bChosen = false;
             break;
         }
+        // A frame that answered nothing while nothing was awaited, and no late
+        // reply was due: the exchange is out of step, and the reply filed
+        // before it may answer an earlier request than its own.
+        if (UnfiledCount() != dwUnfiledBefore && m_exchange.UnansweredFrameIsOutOfStep()) {
+            TakeBackLastFiling();
+            if (!m_exchange.OutOfStep()) ZEL_LOG("Reply out of step, requests wait for a quiet line");
+            m_exchange.NoteOutOfStep();
+        }
         // The wait ends with the awaited reply: not at its first piece, not
         // at bytes that answered nothing (garbage, a reply to no request),
         // and not only once trailing bytes have gone.
@@ -131,6 +147,30 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
 uint32_t TCPClient::AnswerCount() const {
     return m_ModbusRtuParse.m_dwAnswers.load() + m_ModbusAscParse.m_dwAnswers.load() +
            m_HGDioParse.m_dwAnswers.load() + m_DZParse.m_dwAnswers.load();
+}
+
+uint32_t TCPClient::UnfiledCount() const {
+    return m_ModbusRtuParse.m_dwUnfiled.load() + m_ModbusAscParse.m_dwUnfiled.load() +
+           m_HGDioParse.m_dwUnfiled.load() + m_DZParse.m_dwUnfiled.load();
+}
+
+void TCPClient::TakeBackLastFiling() {
+    m_ModbusRtuParse.WithdrawLastFiling();
+    m_ModbusAscParse.WithdrawLastFiling();
+    m_HGDioParse.WithdrawLastFiling();
+    m_DZParse.WithdrawLastFiling();
+}
+
+bool TCPClient::HasHeldCopy() {
+    return m_ModbusRtuParse.HasHeldCopy() || m_ModbusAscParse.HasHeldCopy() || m_HGDioParse.HasHeldCopy() ||
+           m_DZParse.HasHeldCopy();
+}
+
+void TCPClient::FileHeldCopy() {
+    m_ModbusRtuParse.FileHeldCopy();
+    m_ModbusAscParse.FileHeldCopy();
+    m_HGDioParse.FileHeldCopy();
+    m_DZParse.FileHeldCopy();
 }
 
 void TCPClient::SignalReplyArrived() {

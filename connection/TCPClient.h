@@ -10,6 +10,7 @@
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusRtuParse.h"
 #include "codecs/Profile.h"
+#include "connection/Exchange.h"
 #include "platform/event.h"
 #include "transport/SocketClient.h"
 
@@ -41,6 +42,10 @@ public:
     void OnConnectionDropped(SocketHandle& sockHandle) override;
     void OnConnectionError(SocketHandle& sockHandle, uint32_t dwError) override;
 
+    // An answer that repeated the reply filed before it, held by its codec.
+    bool HasHeldCopy();
+    void FileHeldCopy();
+
     // The system's text for an error code, without its line end.
     static std::string GetErrorText(uint32_t dwError);
 
@@ -51,6 +56,7 @@ public:
     HGDioParse m_HGDioParse;
     DZParse m_DZParse;
     Event* m_hSemTcp = nullptr;  // manual reset; signalled while no reply is awaited
+    Exchange m_exchange;
     std::atomic<int> m_bConnected{0};
     char m_szAppPath[kMaxPath] = {};
     int m_iDeviceType = 0;
@@ -62,6 +68,8 @@ private:
     void StopReceiveThread();
     void SignalReplyArrived();
     uint32_t AnswerCount() const;
+    uint32_t UnfiledCount() const;
+    void TakeBackLastFiling();
     void WaitBeforeNextRead();
 
     // A read error that repeats on every read is logged once, and the reads

@@ -1,12 +1,11 @@
 // A reply that comes after its 2000 ms wait, while the next request is
-// awaited. Nothing in a YD/T or DIO reply names the request it answers, nor
-// the start register in a Modbus reply, so the library files it under the
-// request sent next: that request's read-out then hands out a value the
-// device sent for another. Each case is arranged so that the misfiled reply
-// is the only one in the row when the poll returns.
-//
-// Disabled: they show a fault that the codecs cannot mend alone (see the
-// report of step 6); run them with --gtest_also_run_disabled_tests.
+// about to go. Nothing in a YD/T or DIO reply names the request it answers,
+// nor the start register in a Modbus reply, so a reply taken as the next
+// request's answer would hand out a value the device sent for another. After
+// a wait in vain the next request goes out only once the line has been quiet
+// for a while; what comes meanwhile is filed nowhere. Each case is arranged
+// so that the late reply would be the only one in the row when the poll
+// returns.
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -27,7 +26,8 @@ protected:
         test::InitSockets();
         ASSERT_TRUE(sim.Start(0)) << sim.LastError();
         Plant::WriteProfiles(app.Path());
-        late.delayMs = 2500;
+        // Inside the quiet that follows a wait in vain.
+        late.delayMs = 2250;
     }
 
     test::AppDir app;
@@ -36,7 +36,7 @@ protected:
     zelsim::Faults late;
 };
 
-TEST_F(LateReply, DISABLED_YdtReplyIsNotFiledUnderTheNextRequest) {
+TEST_F(LateReply, YdtReplyIsNotFiledUnderTheNextRequest) {
     // Request 1 (CID2 42) is answered late; request 2 (CID2 44) not at all.
     sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "11112222").UnknownSilent(true).Faults(late);
     Channel ydt(Kind::Ydt, app.Path(), sim.Port());
@@ -47,7 +47,7 @@ TEST_F(LateReply, DISABLED_YdtReplyIsNotFiledUnderTheNextRequest) {
     EXPECT_EQ(std::nullopt, ydt.Read(1, 2)) << "request 1's 0x1111 handed out as request 2's";
 }
 
-TEST_F(LateReply, DISABLED_DioReplyIsNotFiledUnderTheNextModule) {
+TEST_F(LateReply, DioReplyIsNotFiledUnderTheNextModule) {
     sim.AddDio(1, "1234").Faults(late);  // no module 42
     Channel dio(Kind::Dio, app.Path(), sim.Port());
     ASSERT_TRUE(dio.Open());
@@ -57,7 +57,7 @@ TEST_F(LateReply, DISABLED_DioReplyIsNotFiledUnderTheNextModule) {
     EXPECT_EQ(std::nullopt, dio.Read(42, 0)) << "module 1's status handed out as module 42's";
 }
 
-TEST_F(LateReply, DISABLED_ModbusReplyIsNotFiledUnderTheNextRequestOfTheSameShape) {
+TEST_F(LateReply, ModbusReplyIsNotFiledUnderTheNextRequestOfTheSameShape) {
     // Same function code and count: the byte count rule cannot tell them apart.
     app.WriteProfile("mb.ini",
                      "[request]\nrequest_count=2\n"
@@ -67,7 +67,7 @@ TEST_F(LateReply, DISABLED_ModbusReplyIsNotFiledUnderTheNextRequestOfTheSameShap
     Channel rtu(Kind::Rtu, app.Path(), sim.Port());
     ASSERT_TRUE(rtu.Open());
 
-    rtu.Poll(1);  // request 1's reply ends request 2's wait; request 2's comes 2500 ms later
+    rtu.Poll(1);  // each reply comes while the line is meant to fall quiet
     unsigned char data[8];
     std::memset(data, 0xEE, sizeof(data));
     // Register address 1 finds request 2 and is a byte offset into its data 22 22 33 33.

@@ -521,12 +521,11 @@ namespace {
 // A gateway that sends every reply twice, the copies apart: the second copy
 // of request 1's reply arrives once request 2 has gone out. Two requests with
 // the same function code and byte count cannot tell it from request 2's own
-// reply, so it is filed under request 2: a read-out of request 2 then gives
-// request 1's registers, values the device never sent for it. Disabled while
-// open (run with --gtest_also_run_disabled_tests).
+// reply; filed under request 2, a read-out of request 2 would give request
+// 1's registers, values the device never sent for it.
 class DuplicateReply : public test::ApiTest {};
 
-TEST_F(DuplicateReply, DISABLED_SecondCopyIsNotFiledUnderTheNextRequest) {
+TEST_F(DuplicateReply, SecondCopyIsNotFiledUnderTheNextRequest) {
     // Read-outs select the request by start address and take the register
     // address as a byte offset: address 1 reads request 2's bytes 1 and 2.
     app.WriteProfile("two.ini",
@@ -553,7 +552,7 @@ TEST_F(DuplicateReply, DISABLED_SecondCopyIsNotFiledUnderTheNextRequest) {
 // The same with YD/T 1363.3, where any whole frame answers: request 1's
 // second copy is filed under request 2, whose status bit then reads from
 // request 1's INFO.
-TEST_F(DuplicateReply, DISABLED_SecondYdtCopyIsNotFiledUnderTheNextRequest) {
+TEST_F(DuplicateReply, SecondYdtCopyIsNotFiledUnderTheNextRequest) {
     app.WriteProfile("dme3000.ini",
                      "[request]\nrequest_count=2\n"
                      "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=1\ncmdlist=UA,\n"
@@ -575,6 +574,36 @@ TEST_F(DuplicateReply, DISABLED_SecondYdtCopyIsNotFiledUnderTheNextRequest) {
             wrong += std::string(value) == "1" ? 0 : 1;
     }
     EXPECT_EQ(0, wrong) << "read-outs of request 2 decoded from request 1's reply";
+}
+
+// The other side of holding copies back: two requests whose replies are
+// alike byte for byte (registers that read the same) both get filed.
+TEST_F(DuplicateReply, RepliesAlikeForTwoRequestsAreBothFiled) {
+    // Register address is a byte offset into the reply of the request it picks.
+    app.WriteProfile("alike.ini",
+                     "[request]\nrequest_count=3\n"
+                     "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+                     "[request2]\nfunccode=3\nstartaddr=1\nregnum=2\n"
+                     "[request3]\nfunccode=3\nstartaddr=2\nregnum=2\n");
+    sim.AddModbusRtu(1).Holding(0, {0x0000, 0x0000, 0x0000, 0x0007});
+    ASSERT_EQ(1, Init(1, "alike.ini"));
+    ASSERT_EQ(0, DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 1));
+    const struct {
+        int iRegAddr;
+        std::vector<unsigned char> expected;
+    } reads[] = {
+        {0, {0x00, 0x00, 0x00, 0x00}},  // request 1: registers 0 and 1
+        {1, {0x00, 0x00, 0x00, 0xEE}},  // request 2: registers 1 and 2, from byte 1
+        {2, {0x00, 0x07, 0xEE, 0xEE}},  // request 3: registers 2 and 3, from byte 2
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.iRegAddr);
+        unsigned char data[4];
+        std::memset(data, 0xEE, sizeof(data));
+        ASSERT_EQ(0, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, r.iRegAddr, 2, 3, data));
+        EXPECT_EQ(r.expected, std::vector<unsigned char>(data, data + 4));
+    }
+    EXPECT_EQ(3u, sim.Received().size()) << "a request went out twice or not at all";
 }
 
 // A whole RTU reply whose CRC holds must be filed, whatever its data. The

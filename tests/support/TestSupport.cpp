@@ -8,6 +8,22 @@
 
 namespace zel::test {
 
+RefusingPort::RefusingPort() : m_socket(static_cast<std::uintptr_t>(kInvalidSocket)) {
+    InitSockets();
+    unsigned char addr[128] = {};
+    int len = sizeof(addr);
+    const SocketFd s = SockCreate(kAfInet, kSockStream);
+    if (s == kInvalidSocket || !SockResolveFirst("127.0.0.1", "0", kAfInet, addr, &len) ||
+        SockBind(s, addr, len) != 0 || SockGetSockName(s, addr, &len) != 0) {
+        if (s != kInvalidSocket) SockClose(s);
+        throw std::runtime_error("no loopback port to hold");
+    }
+    m_socket = static_cast<std::uintptr_t>(s);
+    m_port = (addr[2] << 8) | addr[3];  // sockaddr_in: family, then the port in network order
+}
+
+RefusingPort::~RefusingPort() { SockClose(static_cast<SocketFd>(m_socket)); }
+
 LogCapture::LogCapture() { LogSetSink(this); }
 
 LogCapture::~LogCapture() { LogSetSink(nullptr); }

@@ -14,6 +14,23 @@ namespace zel::test {
 // duty in production, so the library never does it).
 void InitSockets();
 
+// A port on 127.0.0.1 that refuses connections for as long as this lives:
+// bound but not listening, so that neither another program nor a client's
+// own end can take it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return m_port; }
+    std::string PortText() const { return std::to_string(m_port); }
+
+private:
+    std::uintptr_t m_socket;
+    int m_port = 0;
+};
+
 // Captures log lines while alive; restores the default sink afterwards.
 class LogCapture final : public ILogSink {
 public:

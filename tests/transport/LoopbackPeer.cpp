@@ -95,26 +95,6 @@ void LoopbackListener::Close() {
     m_hSock = kInvalidSocket;
 }
 
-RefusingPort::RefusingPort() {
-    InitSockets();
-    SocketAddress addr;
-    int iLen = 0;
-    m_hSock = SockCreate(kAfInet, kSockStream);
-    if (m_hSock == kInvalidSocket || !SockResolveFirst("127.0.0.1", "0", kAfInet, addr.m_btStorage, &iLen) ||
-        SockBind(m_hSock, addr.m_btStorage, iLen) != 0) {
-        if (m_hSock != kInvalidSocket) SockClose(m_hSock);
-        throw std::runtime_error("refusing port: bind");
-    }
-    SocketAddress bound;
-    iLen = static_cast<int>(kSockAddrStorageSize);
-    SockGetSockName(m_hSock, bound.m_btStorage, &iLen);
-    m_nPort = PortOf(bound);
-}
-
-RefusingPort::~RefusingPort() {
-    if (m_hSock != kInvalidSocket) SockClose(m_hSock);
-}
-
 std::string Pattern(std::size_t nLen) {
     std::string out(nLen, '\0');
     for (std::size_t i = 0; i < nLen; ++i) out[i] = static_cast<char>(i & 0xFF);

@@ -61,21 +61,6 @@ private:
     uint16_t m_nPort = 0;
 };
 
-// A port on 127.0.0.1 that refuses connections: bound but not listening,
-// so that neither another program nor a client's own end can take it.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    std::string PortText() const { return std::to_string(m_nPort); }
-
-private:
-    SocketFd m_hSock = kInvalidSocket;
-    uint16_t m_nPort = 0;
-};
-
 // Bytes 0, 1, 2, ... 255, 0, 1, ... of the given length.
 std::string Pattern(std::size_t nLen);
 

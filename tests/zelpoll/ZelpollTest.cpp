@@ -402,10 +402,8 @@ TEST_F(Zelpoll, TraceShowsEveryFrameCallAndLogLine) {
 }
 
 TEST_F(Zelpoll, UnreachableGatewayExitsWith3) {
-    zelsim::Simulator closed;
-    ASSERT_TRUE(closed.Start()) << closed.LastError();
+    const zel::test::RefusingPort closed;
     const std::string port = std::to_string(closed.Port());
-    closed.Stop();  // nothing listens there any more
     for (bool trace : {false, true}) {
         SCOPED_TRACE(trace ? "through the relay" : "direct");
         std::vector<std::string> args = {"--gateway", "127.0.0.1:" + port, "--type", "3", "--profile", "icpdas.ini"};

@@ -402,7 +402,21 @@ TEST_F(RtuTest, RequestChosenByStartAddress) {
     EXPECT_EQ(Read(1, 0, 2), "-");
     m_codec->m_nCurRequest = 1;
     Feed(kReply1);
+    // The same reply for another request is held until the poll settles it.
+    EXPECT_TRUE(m_codec->HasHeldCopy());
+    EXPECT_EQ(Read(1, 0, 2), "-");
+    m_codec->FileHeldCopy();
+    EXPECT_FALSE(m_codec->HasHeldCopy());
     EXPECT_EQ(Read(1, 0, 2), "00 0A 01 02");
+
+    // A different reply coming for that request settles it the other way.
+    Load(Profile({"3/0/2", "3/0/2"}));
+    Feed(kReply1);
+    m_codec->m_nCurRequest = 1;
+    Feed(kReply1);
+    Feed(Rtu("01 03 04 00 0D 01 05"));
+    EXPECT_FALSE(m_codec->HasHeldCopy());
+    EXPECT_EQ(Read(1, 0, 2), "00 0D 01 05");
 }
 
 // A negative start address in the profile cannot make a read leave the slot.
