@@ -11,7 +11,8 @@
  * profile name picks the protocol). Profiles are read from
  * <szAppPath>/config/<szProfileName>. Texts hold at most 31 characters for
  * an IP and 259 for a profile name or application path; longer texts,
- * other device types and null pointers are refused.
+ * other device types, TCP ports outside 1 to 65535 and null pointers are
+ * refused.
  *
  * Zelvane.dll exports these names undecorated, at the ordinals given.
  */
@@ -38,7 +39,9 @@
 extern "C" {
 #endif
 
-/* Ordinal 1. 1: the channel is open (it existed, or was made and connected); 0: failure. */
+/* Ordinal 1. 1: the channel is open (it existed, or was made and connected); 0: failure.
+ * A device type other than 1 to 3, a port outside 1 to 65535, or a null or
+ * over-long text: 0, nothing opened, "szIP=%s, iTcpPort=%d, Invalid argument" logged. */
 ZEL_API int ZEL_CALL DLL_ZelInit(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                  const char* szIP, int iTcpPort);
 

@@ -11,6 +11,10 @@
 
 #include "platform/last_error.h"
 
+#if defined(__linux__) && !defined(IP_BIND_ADDRESS_NO_PORT)
+#define IP_BIND_ADDRESS_NO_PORT 24  // Linux 4.2; older C libraries lack the name
+#endif
+
 namespace zel {
 
 namespace {
@@ -22,6 +26,26 @@ int Fail() {
     t_socketError = errno;
     return -1;
 }
+
+#if defined(__linux__)
+// The wildcard address with port 0: what a client binds before it connects.
+bool IsWildcardAnyPort(const void* addr, int len) {
+    sa_family_t family;
+    if (!addr || len < static_cast<int>(sizeof(family))) return false;
+    memcpy(&family, addr, sizeof(family));
+    if (family == AF_INET && len >= static_cast<int>(sizeof(sockaddr_in))) {
+        sockaddr_in in;
+        memcpy(&in, addr, sizeof(in));
+        return in.sin_port == 0 && in.sin_addr.s_addr == htonl(INADDR_ANY);
+    }
+    if (family == AF_INET6 && len >= static_cast<int>(sizeof(sockaddr_in6))) {
+        sockaddr_in6 in6;
+        memcpy(&in6, addr, sizeof(in6));
+        return in6.sin6_port == 0 && memcmp(&in6.sin6_addr, &in6addr_any, sizeof(in6addr_any)) == 0;
+    }
+    return false;
+}
+#endif
 }  // namespace
 
 static_assert(sizeof(sockaddr_storage) == kSockAddrStorageSize, "address record size");
@@ -37,6 +61,17 @@ SocketFd SockCreate(int family, int type) {
 }
 
 int SockBind(SocketFd s, const void* addr, int len) {
+#if defined(__linux__)
+    // A port that bind picks is kept from every destination while it sits in
+    // TIME_WAIT, a minute after each close; picked at connect, it is shared
+    // by connections to different gateways. A listen still takes a port, but
+    // a socket that is only bound shows port 0 until it connects.
+    if (IsWildcardAnyPort(addr, len)) {
+        const int on = 1;
+        if (setsockopt(Fd(s), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on)) != 0 && errno != ENOPROTOOPT)
+            return Fail();
+    }
+#endif
     return bind(Fd(s), static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) == 0 ? 0 : Fail();
 }
 
