@@ -20,6 +20,7 @@ enum class Candidate { kNoStart, kShort, kBadCrc, kFrame };
 struct Look {
     Candidate kind = Candidate::kNoStart;
     size_t nLen = 0;
+    bool bData = false;  // a byte count above 0
 };
 
 void PutCrc(unsigned char* pFrame, int iLen) {
@@ -46,7 +47,9 @@ Look Examine(const ModbusStream& stream, size_t iPos) {
     if (iBody == kBodyUnknown) return Look{};
     if (iBody == kBodyNeedsCount) {
         if (nLeft < 3) return look;
-        iBody = ModbusCountedBodyLength(stream.At(iPos + 2));
+        const int nCount = stream.At(iPos + 2);
+        look.bData = nCount > 0;
+        iBody = ModbusCountedBodyLength(nCount);
     }
     const size_t nLen = static_cast<size_t>(RtuFrameLength(iBody));
     if (nLen > static_cast<size_t>(kModbusSlotSize)) return Look{};
@@ -58,12 +61,17 @@ Look Examine(const ModbusStream& stream, size_t iPos) {
     return look;
 }
 
-// RTU has no start character. A frame whose CRC holds and that lies wholly
-// inside the span that an earlier candidate claims wins over that candidate:
-// a cut or noisy start then gives way to the next reply at once instead of
-// swallowing it. The choice depends only on the bytes, never on where the
-// blocks were cut, because it is made only once every position before the
-// winner is settled.
+// RTU has no start character, and a reply's data may by chance hold a frame
+// whose CRC holds too. A frame lying wholly inside the span that an earlier
+// start claims wins over that start when the start's CRC fails. It wins at
+// once, before the start is complete and whatever the start proves to be,
+// only when it carries data and ends a shortest frame or more before the
+// span does: a cut or noisy start then gives way to the next reply instead
+// of holding it back. Any other frame inside waits for the start, which is
+// taken when its CRC holds: the frames met by chance in a reply's data are
+// mostly exceptions, and near the end of a span the wait lasts less than one
+// more frame. Each choice rests on bytes that no later byte can change, so it
+// never depends on where the blocks were cut.
 class RtuFramer {
 public:
     // One framer per block: what it remembers holds for one stream only.
@@ -78,8 +86,11 @@ public:
             if (inner.kind == Candidate::kNoStart) continue;
             if (inner.nLen == 0) return {ModbusScan::kIncomplete, 0};
             if (k + inner.nLen > iEnd) continue;  // not inside
-            if (inner.kind == Candidate::kFrame) return {ModbusScan::kSkip, k - iPos};
             if (inner.kind == Candidate::kShort) return {ModbusScan::kIncomplete, 0};
+            if (inner.kind == Candidate::kBadCrc) continue;
+            const bool bAtOnce = inner.bData && iEnd - (k + inner.nLen) >= kShortestFrame;
+            if (bAtOnce || first.kind == Candidate::kBadCrc) return {ModbusScan::kSkip, k - iPos};
+            break;  // the start decides
         }
         if (first.kind == Candidate::kFrame) return {ModbusScan::kFrame, first.nLen};
         if (first.kind == Candidate::kBadCrc) return {ModbusScan::kSkip, 1};

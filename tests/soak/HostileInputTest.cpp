@@ -609,15 +609,14 @@ TEST_F(DuplicateReply, RepliesAlikeForTwoRequestsAreBothFiled) {
 // A whole RTU reply whose CRC holds must be filed, whatever its data. The
 // reply 02 03 04 00 83 00 01 CRC holds 03 04 00 83 00 from its second byte
 // on, which reads as a reply of its own (address 3, function 4, byte count
-// 0) whose CRC holds too; the framer lets that one win, drops the real
+// 0) whose CRC holds too; a framer that lets that one win drops the real
 // reply, logs "Return Byte Num Error" and the poll waits out its 2000 ms.
-// Any device whose two registers read 0x0083 and 0x00nn meets it, and the
-// 1000-channel soak meets it about ten times a minute with other values
-// (read-outs "late"). Disabled while open (run with
-// --gtest_also_run_disabled_tests).
+// Any device whose two registers read 0x0083 and 0x00nn would meet it, and
+// the 1000-channel soak met it about ten times a minute with other values
+// (read-outs "late").
 class WholeReply : public test::ApiTest {};
 
-TEST_F(WholeReply, DISABLED_ReplyHoldingAFrameOfItsOwnIsFiled) {
+TEST_F(WholeReply, ReplyHoldingAFrameOfItsOwnIsFiled) {
     app.WriteProfile("rtu.ini", "[request]\nrequest_count=1\n[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n");
     sim.AddModbusRtu(2).Holding(0, {0x0083, 0x0001});
     ASSERT_EQ(1, Init(1, "rtu.ini"));

@@ -50,6 +50,14 @@ protected:
 const Frame kReply1 = Hex("01 03 04 00 0A 01 02 5A 60");
 const Frame kReply2 = Rtu("02 03 04 00 0B 01 03");
 const Frame kReply3 = Rtu("03 03 04 00 0C 01 04");
+// Replies whose data hold, from byte 1 or 2 on, a frame of their own whose
+// CRC holds too:
+//   01 03 04 83 02 D0 F0 ..      04 83 02 | D0 F0      an exception from address 4
+//   02 03 04 00 83 00 01 F9 1B   03 04 00 | 83 00      address 3, function 4, no data
+//   03 03 04 01 00 40 31 ..      03 04 01 00 | 40 31   address 3, function 4, one byte
+const Frame kHolding1 = Rtu("01 03 04 83 02 D0 F0");
+const Frame kHolding2 = Rtu("02 03 04 00 83 00 01");
+const Frame kHolding3 = Rtu("03 03 04 01 00 40 31");
 const Frame kException = Hex("01 83 02 C0 F1");
 const Frame kEcho = Hex("01 06 00 10 00 19 49 C5");
 
@@ -177,9 +185,15 @@ struct StreamCase {
 //   echo        01 06 00 10 00 19 49 C5         consumed, not filed
 //   noise       00, F8-FF cannot start a frame; 07 03 40 starts one 69 bytes long
 // A frame whose CRC holds and that lies inside the span an earlier start
-// claims wins over that start.
+// claims wins over that start when the start's CRC fails, or at once when it
+// carries data and ends five bytes or more before the span does; otherwise a
+// start whose CRC holds is taken whole.
 std::vector<StreamCase> StreamCases() {
     const Frame kBroken1 = Hex("01 03 04 00 0A 01 02 5A 61");
+    const auto lastLost = [](const Frame& frame) { return Frame(frame.begin(), frame.end() - 1); };
+    const Frame kOuter = Rtu("01 03 0A " + HexOf(kReply2) + " 77");  // kReply2 ends 3 bytes before it
+    Frame badOuter = kOuter;
+    badOuter.back() ^= 0x01;
     return {
         {"one reply", kReply1, {"00 0A 01 02", "-", "-"}, "", nullptr},
         {"two replies", Cat({kReply1, kReply2}), {"00 0A 01 02", "00 0B 01 03", "-"}, "", nullptr},
@@ -213,11 +227,33 @@ std::vector<StreamCase> StreamCases() {
          {"-", "00 0B 01 03", "-"},
          "",
          nullptr},
-        {"frame inside a frame",
-         Rtu("01 03 0A " + HexOf(kReply2) + " 77"),
+        {"frame inside a frame", kOuter, {"-", "-", "-"}, "", nullptr},  // the outer is taken: 10 bytes, not filed
+        {"frame inside a frame whose crc fails",
+         badOuter,
          {"-", "00 0B 01 03", "-"},
-         "77 14 97",  // the outer tail: 77 14 announces 0x97 bytes
+         "77 14 96",  // the outer tail: 77 14 announces 0x96 bytes
          nullptr},
+        {"data reply deep inside a frame",
+         Rtu("01 03 0E " + HexOf(kReply2) + " 77 77 77 77 77"),
+         {"-", "00 0B 01 03", "-"},
+         "67",  // the outer's last byte, a possible start
+         nullptr},
+        {"reply holding a frame", kHolding2, {"-", "00 83 00 01", "-"}, "", nullptr},
+        {"replies holding frames",
+         Cat({kHolding1, kHolding2, kHolding3}),
+         {"83 02 D0 F0", "00 83 00 01", "01 00 40 31"},
+         "",
+         nullptr},
+        {"last byte lost before a reply holding a frame",
+         Cat({lastLost(kReply1), kHolding2}),
+         {"-", "00 83 00 01", "-"},
+         "",
+         nullptr},
+        {"reply holding a frame lost its last byte",
+         Cat({lastLost(kHolding1), kReply2, lastLost(kHolding2), kReply3}),
+         {"-", "00 0B 01 03", "00 0C 01 04"},
+         "",
+         "Return Byte Num Error"},  // what is left of the second one: 03 04 00 83 00
         {"wrong byte count",
          Cat({Rtu("01 03 06 00 0A 01 02 00 00"), kReply2}),
          {"-", "00 0B 01 03", "-"},
@@ -245,6 +281,25 @@ TEST_F(RtuTest, StreamCutEveryWay) {
             }
             EXPECT_EQ(HexOf(Held()), c.szHeld);
             EXPECT_EQ(m_log.Count("Return Byte Num Error"), c.szLog ? 1u : 0u);
+        }
+    }
+}
+
+// Four-register replies whose data hold a frame that gives way to them,
+// however they are cut: an exception from address 8 (08 83 02 10 F3) ending
+// six bytes before the reply does, and a diagnostics echo from address 3
+// (03 08 00 01 00 02 31 E8) ending four bytes before it.
+TEST_F(RtuTest, LongerReplyHoldingAFrameIsFiledWhole) {
+    Load(Profile({"3/0/4"}));
+    for (const Frame& reply : {Rtu("01 03 08 83 02 10 F3 00 01 00 02"), Rtu("01 03 08 00 01 00 02 31 E8 00 03")}) {
+        for (const auto& cuts : mbtest::Cuttings(reply.size())) {
+            SCOPED_TRACE(testing::Message() << HexOf(reply) << ", " << cuts.size() << " cuts from "
+                                            << (cuts.empty() ? 0 : cuts[0]));
+            Reconnect();
+            FeedCut(reply, cuts);
+            EXPECT_EQ(Read(1, 0, 4), HexOf(Frame(reply.begin() + 3, reply.end() - 2)));
+            EXPECT_EQ(m_sock->m_nPendingSize, 0);
+            EXPECT_TRUE(m_log.Texts().empty());
         }
     }
 }
