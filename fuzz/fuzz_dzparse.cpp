@@ -8,29 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "FuzzHarness.h"
 #include "codecs/DZParse.h"
 #include "codecs/DZValue.h"
 #include "codecs/HexText.h"
-#include "diag/Log.h"
 
 namespace {
 
-class QuietSink final : public zel::ILogSink {
-public:
-    void Write(const char*, int, const char*, const char*) override {}
-};
-
-class FixedClock final : public zel::Clock {
-public:
-    uint32_t Now() const override { return 4242; }
-};
+using zelfuzz::Check;
 
 constexpr const char* kProfile = "dme3000.ini";
 
@@ -74,17 +63,11 @@ std::string Frame(const std::string& adr, const std::string& rtn, const std::str
 }
 
 struct Fixture {
-    std::filesystem::path root;
-    std::string app;
+    zelfuzz::AppFolder folder{"zel-fuzz-dz", kProfile, kProfileText};
+    const char* app = folder.App();
     std::string tokens[16];
 
     Fixture() {
-        root = std::filesystem::temp_directory_path() /
-               ("zel-fuzz-dz-" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF) + "-" +
-                std::to_string(std::rand()));
-        std::filesystem::create_directories(root / "config");
-        std::ofstream(root / "config" / kProfile, std::ios::binary) << kProfileText;
-        app = root.string();
         const std::string largest = Frame("01", "00", std::string(482, '7'));
         const std::string tooLong = Frame("02", "00", std::string(483, '7'));
         const std::string strings[16] = {
@@ -107,26 +90,18 @@ struct Fixture {
         };
         for (int i = 0; i < 16; ++i) tokens[i] = strings[i];
     }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
 };
 
 // Bound of the value buffer the codec may write.
 constexpr size_t kValueSize = zel::kDzMaxValueText;
 constexpr int kLongestHeld = 18 + 4095 - 1;
 
-void Check(bool bOk) {
-    if (!bOk) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     static Fixture fixture;
-    static QuietSink sink;
-    static FixedClock clock;
+    static zelfuzz::QuietSink sink;
+    static zelfuzz::FixedClock clock(4242);
     static auto cutSock = std::make_unique<zel::SocketHandle>();
     static auto wholeSock = std::make_unique<zel::SocketHandle>();
     static auto cut = std::make_unique<zel::DZParse>();
@@ -136,48 +111,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
 
     const int iCurAddr = static_cast<int>(pData[0] % 103) - 1;
     const int iCurRequest = static_cast<int>(pData[1] % 23) - 1;
-    uint32_t dwCutState = (static_cast<uint32_t>(pData[2]) << 8 | pData[3]) * 2654435761u + 1;
-
-    std::string stream;
-    for (size_t i = 4; i < nSize && stream.size() < 16384; ++i) {
-        if (pData[i] >= 0xF0)
-            stream += fixture.tokens[pData[i] - 0xF0];
-        else
-            stream += static_cast<char>(pData[i]);
-    }
+    const uint32_t dwCutState = zelfuzz::CutSeed(pData[2], pData[3]);
+    const std::string stream = zelfuzz::Expand<std::string>(pData, nSize, 4, 16384, fixture.tokens);
     const auto* pStream = reinterpret_cast<const unsigned char*>(stream.data());
 
     for (zel::DZParse* pDz : {cut.get(), whole.get()}) {
         pDz->SetClock(&clock);
-        pDz->LoadProfile(fixture.app.c_str(), kProfile);
+        pDz->LoadProfile(fixture.app, kProfile);
         pDz->m_nCurAddr = iCurAddr;
         pDz->m_nCurRequest = iCurRequest;
     }
-    for (zel::SocketHandle* pSock : {cutSock.get(), wholeSock.get()}) {
-        std::memset(pSock->m_btPending, 0, sizeof(pSock->m_btPending));
-        pSock->m_nPendingSize = 0;
-    }
-
-    for (size_t nFrom = 0; nFrom < stream.size();) {
-        dwCutState ^= dwCutState << 13;
-        dwCutState ^= dwCutState >> 17;
-        dwCutState ^= dwCutState << 5;
+    zelfuzz::FeedCutAndWhole(
+        *cut, *cutSock, *whole, *wholeSock, pStream, stream.size(), dwCutState,
         // Mostly short blocks, now and then a long one that spans frames.
-        size_t nBlock = (dwCutState & 0x80000000u) ? 1 + dwCutState % 1200 : 1 + dwCutState % 13;
-        if (nBlock > stream.size() - nFrom) nBlock = stream.size() - nFrom;
-        cut->ParseReceived(*cutSock, pStream + nFrom, static_cast<uint32_t>(nBlock));
-        Check(cutSock->m_nPendingSize >= 0 && cutSock->m_nPendingSize <= kLongestHeld);
-        Check(cutSock->m_nPendingSize == 0 || cutSock->m_btPending[0] == '~');
-        nFrom += nBlock;
-    }
-    whole->ParseReceived(*wholeSock, pStream, static_cast<uint32_t>(stream.size()));
-    Check(wholeSock->m_nPendingSize >= 0 && wholeSock->m_nPendingSize <= kLongestHeld);
-
-    // The same bytes held, and they are the stream's own tail.
-    Check(cutSock->m_nPendingSize == wholeSock->m_nPendingSize);
-    const size_t nHeld = static_cast<size_t>(cutSock->m_nPendingSize);
-    Check(std::memcmp(cutSock->m_btPending, wholeSock->m_btPending, nHeld) == 0);
-    Check(stream.size() >= nHeld && std::memcmp(cutSock->m_btPending, pStream + stream.size() - nHeld, nHeld) == 0);
+        [](uint32_t s) -> size_t { return (s & 0x80000000u) ? 1 + s % 1200 : 1 + s % 13; },
+        [](const zel::SocketHandle& sock) {
+            return sock.m_nPendingSize >= 0 && sock.m_nPendingSize <= kLongestHeld &&
+                   (sock.m_nPendingSize == 0 || sock.m_btPending[0] == '~');
+        });
 
     // The same read-outs; a heap buffer of the bound lets ASan see any write past it.
     auto cutValue = std::make_unique<char[]>(kValueSize);
@@ -196,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             if (!bAsk[iAddr]) continue;
             std::memset(cutValue.get(), 0x5A, kValueSize);
             std::memset(wholeValue.get(), 0x5A, kValueSize);
-            const int iCut = cut->GetResponse(fixture.app.c_str(), kProfile, iAddr, szCmd, cutValue.get());
-            const int iWhole = whole->GetResponse(fixture.app.c_str(), kProfile, iAddr, szCmd, wholeValue.get());
+            const int iCut = cut->GetResponse(fixture.app, kProfile, iAddr, szCmd, cutValue.get());
+            const int iWhole = whole->GetResponse(fixture.app, kProfile, iAddr, szCmd, wholeValue.get());
             Check(iCut == 0 || iCut == -1);
             Check(iCut == iWhole && std::memcmp(cutValue.get(), wholeValue.get(), kValueSize) == 0);
             if (iAddr < 1 || iAddr > zel::kDzMaxAddr) Check(iCut == -1);

@@ -2,58 +2,38 @@
 // must end in the same state as when the stream comes in one block.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "FuzzHarness.h"
 #include "codecs/HGDioParse.h"
-#include "diag/Log.h"
 
 namespace {
 
-class QuietSink final : public zel::ILogSink {
-public:
-    void Write(const char*, int, const char*, const char*) override {}
-};
-
-class FixedClock final : public zel::Clock {
-public:
-    uint32_t Now() const override { return 777; }
-};
+using zelfuzz::Check;
 
 // Bytes 0xF0 to 0xFF stand for whole frames and frame pieces, so that short
 // inputs reach deep into the stream; other bytes stand for themselves.
-const char* const kTokens[16] = {
+const std::string kTokens[16] = {
     ">0F00\r", ">\r", "?01\r", "!01\r", ">", "\r", "?", "!",
     ">FFFF\r", ">0A01\r", ">0F", "00\r", "?0", ">0F00", ">>", "@01\r",
 };
 
 constexpr int kLongestHeld = 5;
 
-void Check(bool bOk) {
-    if (!bOk) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
-    static QuietSink sink;
-    static FixedClock clock;
+    static zelfuzz::QuietSink sink;
+    static zelfuzz::FixedClock clock(777);
     static zel::SocketHandle cutSock, wholeSock;
     static zel::HGDioParse cut, whole;
     if (nSize < 3) return 0;
     zel::LogSetSink(&sink);
 
     const int iCurAddr = static_cast<int>(pData[0] % 103) - 1;  // -1 to 101
-    uint32_t dwCutState = (static_cast<uint32_t>(pData[1]) << 8 | pData[2]) * 2654435761u + 1;
-
-    std::string stream;
-    for (size_t i = 3; i < nSize && stream.size() < 4096; ++i) {
-        if (pData[i] >= 0xF0)
-            stream += kTokens[pData[i] - 0xF0];
-        else
-            stream += static_cast<char>(pData[i]);
-    }
+    const uint32_t dwCutState = zelfuzz::CutSeed(pData[1], pData[2]);
+    const std::string stream = zelfuzz::Expand<std::string>(pData, nSize, 3, 4096, kTokens);
     const auto* pStream = reinterpret_cast<const unsigned char*>(stream.data());
 
     for (zel::HGDioParse* pDio : {&cut, &whole}) {
@@ -61,30 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         pDio->LoadProfile("", "icpdas.ini");
         pDio->m_nCurAddr = iCurAddr;
     }
-    for (zel::SocketHandle* pSock : {&cutSock, &wholeSock}) {
-        std::memset(pSock->m_btPending, 0, sizeof(pSock->m_btPending));
-        pSock->m_nPendingSize = 0;
-    }
-
-    for (size_t nFrom = 0; nFrom < stream.size();) {
-        dwCutState ^= dwCutState << 13;
-        dwCutState ^= dwCutState >> 17;
-        dwCutState ^= dwCutState << 5;
-        size_t nBlock = 1 + dwCutState % 9;  // 1 to 9 bytes, some blocks span frames
-        if (nBlock > stream.size() - nFrom) nBlock = stream.size() - nFrom;
-        cut.ParseReceived(cutSock, pStream + nFrom, static_cast<uint32_t>(nBlock));
-        Check(cutSock.m_nPendingSize >= 0 && cutSock.m_nPendingSize <= kLongestHeld);
-        nFrom += nBlock;
-    }
-    whole.ParseReceived(wholeSock, pStream, static_cast<uint32_t>(stream.size()));
-    Check(wholeSock.m_nPendingSize >= 0 && wholeSock.m_nPendingSize <= kLongestHeld);
-
-    Check(cutSock.m_nPendingSize == wholeSock.m_nPendingSize);
-    Check(std::memcmp(cutSock.m_btPending, wholeSock.m_btPending, cutSock.m_nPendingSize) == 0);
-    // What is held is the stream's own tail.
-    Check(stream.size() >= static_cast<size_t>(cutSock.m_nPendingSize) &&
-          std::memcmp(cutSock.m_btPending, pStream + stream.size() - cutSock.m_nPendingSize,
-                      cutSock.m_nPendingSize) == 0);
+    zelfuzz::FeedCutAndWhole(
+        cut, cutSock, whole, wholeSock, pStream, stream.size(), dwCutState,
+        [](uint32_t s) -> size_t { return 1 + s % 9; },  // 1 to 9 bytes, some blocks span frames
+        [](const zel::SocketHandle& sock) { return sock.m_nPendingSize >= 0 && sock.m_nPendingSize <= kLongestHeld; });
 
     for (int iAddr = -1; iAddr <= 101; ++iAddr) {
         char cutValue[4] = {}, wholeValue[4] = {};

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "FuzzHarness.h"
 #include "codecs/Profile.h"
 
 namespace {
@@ -24,8 +25,7 @@ struct Folder {
     std::string app;
     std::string file;
     Folder() {
-        const fs::path root = fs::temp_directory_path() / ("zel-fuzz-profile-" + std::to_string(std::rand()) + "-" +
-                                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
+        const fs::path root = zelfuzz::NewTempFolder("zel-fuzz-profile");
         fs::create_directories(root / "config");
         app = root.string();
         file = (root / "config" / "fuzz.ini").string();

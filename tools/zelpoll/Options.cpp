@@ -1,9 +1,9 @@
 #include "tools/zelpoll/Options.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
+#include "tools/common/Args.h"
 #include "tools/zelpoll/Console.h"
 #include "tools/zelpoll/HostProfile.h"
 
@@ -82,14 +82,6 @@ namespace {
 
 constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
 
-bool ParseNumber(const std::string& text, long min, long max, long& out) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    out = std::strtol(text.c_str(), nullptr, 10);
-    return out >= min && out <= max;
-}
-
 struct ProfileFamily {
     const char* name;
     Family family;
@@ -118,7 +110,7 @@ bool ParseGateway(const std::string& text, Options& o) {
     const std::size_t colon = text.rfind(':');
     if (colon != std::string::npos) {
         long port = 0;
-        if (!ParseNumber(text.substr(colon + 1), 1, 65535, port)) return false;
+        if (!zeltool::ParseNumber(text.substr(colon + 1), 1, 65535, port)) return false;
         o.port = static_cast<int>(port);
         host = text.substr(0, colon);
     }
@@ -206,36 +198,18 @@ int Usage(const std::string& why) {
 
 int ParseOptions(int argc, char** argv, Options& o) {
     bool gatewayGiven = false, typeGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasInline = true;
-        }
-        auto value = [&](std::string& out) {
-            if (hasInline) {
-                out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+    zeltool::ArgReader args(argc, argv);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
         std::string v;
         auto number = [&](long min, long max, int& out) -> int {
-            if (!value(v)) return Usage(arg + " needs a value");
             long n = 0;
-            if (!ParseNumber(v, min, max, n))
-                return Usage("bad value '" + v + "' for " + arg + " (" + std::to_string(min) + " to " +
-                             std::to_string(max) + ")");
+            std::string why;
+            if (!args.Number(min, max, n, why)) return Usage(why);
             out = static_cast<int>(n);
             return 0;
         };
-        auto flag = [&]() -> int { return hasInline ? Usage(arg + " takes no value") : 0; };
+        auto flag = [&]() -> int { return args.HasInline() ? Usage(arg + " takes no value") : 0; };
         int rc = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
@@ -244,7 +218,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             std::puts(kVersion);
             return kExitOk;
         } else if (arg == "--gateway") {
-            if (!value(v)) return Usage("--gateway needs HOST[:PORT]");
+            if (!args.Value(v)) return Usage("--gateway needs HOST[:PORT]");
             if (!ParseGateway(v, o))
                 return Usage("bad gateway '" + v + "' (HOST[:PORT]: a host of at most 31 characters, port 1 to 65535)");
             gatewayGiven = true;
@@ -252,14 +226,14 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if ((rc = number(1, 3, o.type))) return rc;
             typeGiven = true;
         } else if (arg == "--profile") {
-            if (!value(o.profile) || o.profile.empty()) return Usage("--profile needs a name or a path");
+            if (!args.Value(o.profile) || o.profile.empty()) return Usage("--profile needs a name or a path");
         } else if (arg == "--app-dir") {
-            if (!value(o.appDir) || o.appDir.empty()) return Usage("--app-dir needs a folder");
+            if (!args.Value(o.appDir) || o.appDir.empty()) return Usage("--app-dir needs a folder");
             o.appDirGiven = true;
         } else if (arg == "--addr") {
             if ((rc = number(0, 255, o.addr))) return rc;
         } else if (arg == "--read") {
-            if (!value(v)) return Usage("--read needs command names, e.g. cmd-UA,cmd-FQ");
+            if (!args.Value(v)) return Usage("--read needs command names, e.g. cmd-UA,cmd-FQ");
             for (const std::string& name : SplitList(v)) o.reads.push_back(name);
             if (o.reads.empty()) return Usage("--read needs command names, e.g. cmd-UA,cmd-FQ");
         } else if (arg == "--reg") {
@@ -275,10 +249,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
             return Usage("--count is ambiguous: use --regs N for the number of registers, --polls N for the "
                          "number of polls");
         } else if (arg == "--set") {
-            if (!value(o.setValue)) return Usage("--set needs a value");
+            if (!args.Value(o.setValue)) return Usage("--set needs a value");
             o.set = true;
         } else if (arg == "--section") {
-            if (!value(o.section) || o.section.empty()) return Usage("--section needs a section name");
+            if (!args.Value(o.section) || o.section.empty()) return Usage("--section needs a section name");
         } else if (arg == "--channel") {
             if ((rc = number(0, 255, o.channel))) return rc;
         } else if (arg == "--polls") {

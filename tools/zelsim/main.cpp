@@ -1,12 +1,11 @@
 // zelsim: a serial-to-Ethernet gateway with devices behind it, on loopback,
 // so that a host can be tested without hardware.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/event.h"
+#include "tools/common/Args.h"
 #include "tools/zelsim/Simulator.h"
 #include "tools/zelsim/spawn.h"
 
@@ -92,45 +91,18 @@ int Usage(const std::string& why) {
     return kExitUsage;
 }
 
-bool ParseInt(const std::string& text, long min, long max, long& out) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    out = std::strtol(text.c_str(), nullptr, 10);
-    return out >= min && out <= max;
-}
-
 bool IsLoopback(const std::string& address) { return address == "localhost" || address.compare(0, 4, "127.") == 0; }
 
 // 0 to go on, else the exit code.
 int ParseArgs(int argc, char** argv, Options& o, bool& done) {
     done = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string inlineValue;
-        bool hasInline = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasInline = true;
-        }
-        auto value = [&](std::string& out) {
-            if (hasInline) {
-                out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+    zeltool::ArgReader args(argc, argv);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
+        const bool hasInline = args.HasInline();
         auto number = [&](long min, long max, long& out) -> int {
-            std::string v;
-            if (!value(v)) return Usage(arg + " needs a value");
-            if (!ParseInt(v, min, max, out))
-                return Usage("bad value '" + v + "' for " + arg + " (" + std::to_string(min) + " to " +
-                             std::to_string(max) + ")");
-            return 0;
+            std::string why;
+            return args.Number(min, max, out, why) ? 0 : Usage(why);
         };
         long n = 0;
         int rc = 0;
@@ -143,12 +115,12 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
             done = true;
             return kExitOk;
         } else if (arg == "--devices") {
-            if (!value(o.devices) || o.devices.empty()) return Usage("--devices needs a file");
+            if (!args.Value(o.devices) || o.devices.empty()) return Usage("--devices needs a file");
         } else if (arg == "--port") {
             if ((rc = number(0, 65535, n))) return rc;
             o.port = int(n);
         } else if (arg == "--bind") {
-            if (!value(o.bind) || o.bind.empty()) return Usage("--bind needs an address");
+            if (!args.Value(o.bind) || o.bind.empty()) return Usage("--bind needs an address");
             o.bindGiven = true;
         } else if (arg == "--allow-remote") {
             o.allowRemote = true;
@@ -172,12 +144,12 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
             o.faults.twice = o.given.twice = true;
         } else if (arg == "--garbage") {
             o.faults.garbage = zelsim::GarbageMode::Before;
-            if (hasInline && !zelsim::ParseGarbageMode(inlineValue, o.faults.garbage))
+            if (hasInline && !zelsim::ParseGarbageMode(args.Inline(), o.faults.garbage))
                 return Usage("--garbage takes before, after, instead or none");
             o.given.garbage = true;
         } else if (arg == "--garbage-bytes") {
             std::string v;
-            if (!value(v) || !zelsim::ParseHexBytes(v, o.faults.garbageBytes) || o.faults.garbageBytes.empty())
+            if (!args.Value(v) || !zelsim::ParseHexBytes(v, o.faults.garbageBytes) || o.faults.garbageBytes.empty())
                 return Usage("--garbage-bytes needs hex pairs, e.g. \"00 FF 3F\"");
             o.given.garbageBytes = true;
         } else if (arg == "--drop-after") {
@@ -200,13 +172,12 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
             o.check = true;
         } else if (arg == "--run") {
             o.runGiven = true;
-            int j = i + 1;
-            if (j < argc && std::strcmp(argv[j], "--") == 0) ++j;
-            for (; j < argc; ++j) o.run.push_back(argv[j]);
+            const std::vector<std::string> rest = args.Rest();
+            o.run.assign(rest.begin() + (!rest.empty() && rest[0] == "--" ? 1 : 0), rest.end());
             if (o.run.empty()) return Usage("--run needs a command after --");
             break;
         } else {
-            return Usage("unknown option '" + std::string(argv[i]) + "'");
+            return Usage("unknown option '" + std::string(args.Raw()) + "'");
         }
         if (hasInline && (arg == "--allow-remote" || arg == "--silent" || arg == "--corrupt" || arg == "--twice" ||
                           arg == "--reset" || arg == "--verbose" || arg == "--check"))

@@ -7,20 +7,15 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "tools/common/posix/ChildIo.h"
 
 extern char** environ;
 
 namespace zelpoll::test {
 
-namespace {
-uint64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-}  // namespace
+using zeltool::NowMs;
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, uint32_t timeoutMs) {
     ProgramResult result;
@@ -81,8 +76,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, uint32_t timeoutM
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    result.exitCode = zeltool::ExitCodeOf(status);
     return result;
 }
 

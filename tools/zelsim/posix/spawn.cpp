@@ -7,26 +7,16 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "tools/common/posix/ChildIo.h"
 
 extern char** environ;
 
 namespace zelsim {
 
-namespace {
-uint64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-int ExitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-}  // namespace
+using zeltool::ExitCodeOf;
+using zeltool::NowMs;
 
 ChildResult RunChild(const std::vector<std::string>& argv, bool capture, uint32_t timeoutMs) {
     ChildResult result;
