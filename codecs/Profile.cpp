@@ -1,5 +1,6 @@
 #include "codecs/Profile.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -217,6 +218,88 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section, const c
     return nullptr;
 }
 
+uint64_t ExactHash(const char* text, size_t len) {
+    uint64_t h = 1469598103934665603ULL;
+    for (size_t i = 0; i < len; ++i) {
+        h ^= static_cast<unsigned char>(text[i]);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// A section name as a caller passed it, for the command sections already read.
+struct MemoKey {
+    const char* name;
+    size_t len;
+    uint64_t hash;
+};
+
+// The command sections read from one version of a file, by the name exactly
+// as asked for (a name in other case or with blanks is an entry of its own).
+class CommandMemo {
+public:
+    const CommandSection* Find(const MemoKey& key) const {
+        if (m_index.empty()) return nullptr;
+        const size_t mask = m_index.size() - 1;
+        for (size_t at = key.hash & mask; m_index[at] != 0; at = (at + 1) & mask) {
+            const Entry& e = m_entries[m_index[at] - 1];
+            if (e.hash == key.hash && e.name.size() == key.len && std::memcmp(e.name.data(), key.name, key.len) == 0) {
+                return &e.value;
+            }
+        }
+        return nullptr;
+    }
+
+    void Add(const MemoKey& key, const CommandSection& value) {
+        if (m_entries.size() >= kMaxEntries || Find(key)) return;
+        m_entries.push_back(Entry{std::string(key.name, key.len), key.hash, value});
+        if (m_entries.size() * 2 > m_index.size()) {
+            Rehash();
+        } else {
+            Place(m_entries.size() - 1);
+        }
+    }
+
+    void Clear() {
+        m_entries.clear();
+        m_index.clear();
+    }
+
+private:
+    // As many names as the requests of a profile can list.
+    static constexpr size_t kMaxEntries = static_cast<size_t>(kMaxRequests) * kMaxCommands;
+
+    struct Entry {
+        std::string name;
+        uint64_t hash;
+        CommandSection value;
+    };
+
+    void Place(size_t i) {
+        const size_t mask = m_index.size() - 1;
+        size_t at = m_entries[i].hash & mask;
+        while (m_index[at] != 0) at = (at + 1) & mask;
+        m_index[at] = static_cast<uint32_t>(i + 1);
+    }
+
+    void Rehash() {
+        size_t slots = 16;
+        while (slots < m_entries.size() * 2) slots *= 2;
+        m_index.assign(slots, 0);
+        for (size_t i = 0; i < m_entries.size(); ++i) Place(i);
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<uint32_t> m_index;  // open addressing: entry number + 1, 0 when free
+};
+
+// What a lookup found: a parsed file, or (asked for a command section) the
+// section itself, already copied out.
+struct Found {
+    std::shared_ptr<const ParsedProfile> profile;
+    bool command = false;
+};
+
 // Parsed files, kept while a file's stamp is unchanged. A file is kept only
 // once its last change lies further back than the file system's time
 // granularity: any later write then gets different times, so an unchanged
@@ -225,9 +308,27 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section, const c
 // on Windows, which gives no file identity by path either), a clock stepped
 // back by more than the granularity, and memory-mapped writes whose times the
 // system records late.
+//
+// Where the platform gives change notices, a file is watched (its folder's
+// entries, and the file itself for writes through another hard link) and
+// needs no stamp on every call: one cheap look for queued notices shows that
+// nothing changed. The system queues a notice inside the changing call, so an
+// edit finished before a call is seen by it, and a watched file may be kept
+// before its times have settled. A symbolic link may lead to a folder that is
+// not watched: it is checked by its stamp on every call. A watch follows the
+// folder it was set on, not the path; a folder above it moved or mounted over
+// is caught by checking the stamp again at least every kRecheckMs.
 class ProfileCache {
 public:
+    // One watch for the library, opened when it loads: it is not a descriptor
+    // that any channel leaves behind.
+    ProfileCache() : m_ownedWatch(FileWatchCreate()) { m_watch.store(m_ownedWatch, std::memory_order_release); }
+    ~ProfileCache() { FileWatchClose(m_ownedWatch); }
+    ProfileCache(const ProfileCache&) = delete;
+    ProfileCache& operator=(const ProfileCache&) = delete;
+
     std::shared_ptr<const ParsedProfile> Acquire(const char* szPath);
+    void Command(const char* szPath, const char* szSection, CommandSection& out);
     uint64_t Loads() const {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_loads;
@@ -236,61 +337,278 @@ public:
 private:
     static constexpr int kSlots = 8;
     static constexpr uint64_t kMaxCachedBytes = 1u << 20;
+    static constexpr uint32_t kRecheckMs = 1000;
 
     struct Slot {
-        std::string path;
-        FileStampInfo stamp;
-        std::shared_ptr<const ParsedProfile> profile;
+        std::string path;  // empty: free
+        size_t nameOff = 0;  // where the file's own name starts in path
+        uint64_t id = 0;     // new whenever the slot is given to a path
         uint64_t lastUse = 0;
+        std::shared_ptr<const ParsedProfile> profile;  // null until the first read is done
+        FileStampInfo stamp;   // of the version that profile holds
+        bool settled = false;  // any later change shows in the stamp
+        CommandMemo commands;  // of that version
+        int dirWatch = -1;
+        int fileWatch = -1;
+        bool unwatched = false;       // this version is checked by its stamp on every call
+        uint64_t changes = 0;         // notices that concern the file
+        bool trusted = false;         // found current with both watches set, when
+        uint64_t trustedChanges = 0;  // changes stood at this count,
+        uint32_t checkedTick = 0;     // at this FileCoarseTickMs
     };
 
+    Found Lookup(const char* szPath, size_t len, const MemoKey* key, CommandSection* out);
+    Found Refresh(const char* szPath, size_t len, const MemoKey* key, CommandSection* out);
+    Found HitLocked(Slot& slot, const MemoKey* key, CommandSection* out);
+    bool TrustedLocked(const Slot& slot, uint32_t now) const;
+
     Slot* FindLocked(const char* szPath, size_t len);
-    void ForgetLocked(const char* szPath, size_t len);
+    Slot& ClaimLocked(const char* szPath, size_t len, std::shared_ptr<const ParsedProfile>& dropped);
+    void ForgetLocked(const char* szPath, size_t len, std::shared_ptr<const ParsedProfile>& dropped);
+    void FreeLocked(Slot& slot, std::shared_ptr<const ParsedProfile>& dropped);
+
+    FileWatch* WatchLocked();
+    void DrainLocked();
+    static void OnNotice(void* context, const FileNotice& notice);
+    void ApplyLocked(const FileNotice& notice);
+    bool WatchSlotLocked(FileWatch* watch, Slot& slot);
+    void SetWatchLocked(FileWatch* watch, int& field, int number);
+    void UnwatchLocked(Slot& slot);
+    void CountWatchedLocked();
+    bool WatchInUseLocked(int number) const;
 
     mutable std::mutex m_mutex;
+    FileWatch* const m_ownedWatch;
+    std::atomic<FileWatch*> m_watch{nullptr};  // null once notices can no longer be read
+    std::atomic<int> m_watchedSlots{0};         // slots with both watches set
     Slot m_slots[kSlots];
     uint64_t m_useClock = 0;
+    uint64_t m_slotIds = 0;
     uint64_t m_loads = 0;
 };
 
 ProfileCache::Slot* ProfileCache::FindLocked(const char* szPath, size_t len) {
     for (Slot& slot : m_slots) {
-        if (slot.profile && slot.path.size() == len && std::memcmp(slot.path.data(), szPath, len) == 0) return &slot;
+        if (slot.path.size() == len && std::memcmp(slot.path.data(), szPath, len) == 0) return &slot;
     }
     return nullptr;
 }
 
-void ProfileCache::ForgetLocked(const char* szPath, size_t len) {
-    if (Slot* slot = FindLocked(szPath, len)) {
-        slot->profile.reset();
-        slot->path.clear();
+ProfileCache::Slot& ProfileCache::ClaimLocked(const char* szPath, size_t len,
+                                              std::shared_ptr<const ParsedProfile>& dropped) {
+    Slot* slot = &m_slots[0];
+    for (Slot& s : m_slots) {
+        if (s.path.empty()) {
+            slot = &s;
+            break;
+        }
+        if (s.lastUse < slot->lastUse) slot = &s;
+    }
+    FreeLocked(*slot, dropped);
+    slot->path.assign(szPath, len);
+    const size_t sep = slot->path.rfind(PathSeparator());
+    slot->nameOff = sep == std::string::npos ? 0 : sep + 1;
+    slot->id = ++m_slotIds;
+    slot->lastUse = ++m_useClock;
+    return *slot;
+}
+
+void ProfileCache::FreeLocked(Slot& slot, std::shared_ptr<const ParsedProfile>& dropped) {
+    UnwatchLocked(slot);
+    if (slot.profile) dropped = std::move(slot.profile);
+    slot.profile.reset();
+    slot.path.clear();
+    slot.commands.Clear();
+    slot.settled = false;
+    slot.unwatched = false;
+    slot.trusted = false;
+    slot.changes = 0;
+}
+
+void ProfileCache::ForgetLocked(const char* szPath, size_t len, std::shared_ptr<const ParsedProfile>& dropped) {
+    if (Slot* slot = FindLocked(szPath, len)) FreeLocked(*slot, dropped);
+}
+
+bool ProfileCache::TrustedLocked(const Slot& slot, uint32_t now) const {
+    return slot.trusted && slot.profile && slot.changes == slot.trustedChanges && slot.dirWatch >= 0 &&
+           slot.fileWatch >= 0 && static_cast<uint32_t>(now - slot.checkedTick) < kRecheckMs;
+}
+
+Found ProfileCache::HitLocked(Slot& slot, const MemoKey* key, CommandSection* out) {
+    slot.lastUse = ++m_useClock;
+    if (key) {
+        if (const CommandSection* command = slot.commands.Find(*key)) {
+            *out = *command;
+            return Found{nullptr, true};
+        }
+    }
+    return Found{slot.profile, false};
+}
+
+FileWatch* ProfileCache::WatchLocked() { return m_watch.load(std::memory_order_relaxed); }
+
+void ProfileCache::DrainLocked() {
+    FileWatch* watch = WatchLocked();
+    if (!watch || FileWatchRead(watch, &ProfileCache::OnNotice, this)) return;
+    // Notices may be lost from here on: back to stamps alone.
+    m_watch.store(nullptr, std::memory_order_release);
+    for (Slot& slot : m_slots) slot.trusted = false;
+}
+
+void ProfileCache::OnNotice(void* context, const FileNotice& notice) {
+    static_cast<ProfileCache*>(context)->ApplyLocked(notice);
+}
+
+void ProfileCache::ApplyLocked(const FileNotice& notice) {
+    for (Slot& slot : m_slots) {
+        if (slot.path.empty()) continue;
+        bool concerns = notice.number < 0;
+        if (notice.number >= 0 && notice.number == slot.fileWatch) {
+            concerns = true;
+            if (notice.ended) slot.fileWatch = -1;
+        }
+        if (notice.number >= 0 && notice.number == slot.dirWatch) {
+            const size_t nameLen = slot.path.size() - slot.nameOff;
+            if (notice.nameLen == 0) {
+                concerns = true;
+                if (notice.ended) slot.dirWatch = -1;
+            } else if (notice.nameLen == nameLen &&
+                       std::memcmp(notice.name, slot.path.data() + slot.nameOff, nameLen) == 0) {
+                concerns = true;
+            }
+        }
+        if (concerns) ++slot.changes;
+    }
+    if (notice.ended && notice.number >= 0) {
+        // A moved object is still watched where it went.
+        FileWatchRemove(WatchLocked(), notice.number);
+        CountWatchedLocked();
     }
 }
 
-std::shared_ptr<const ParsedProfile> ProfileCache::Acquire(const char* szPath) {
-    if (!szPath) return nullptr;
-    const size_t len = std::strlen(szPath);
-    if (len == 0 || len >= static_cast<size_t>(kMaxPath)) return nullptr;
+void ProfileCache::CountWatchedLocked() {
+    int n = 0;
+    for (const Slot& slot : m_slots) n += slot.dirWatch >= 0 && slot.fileWatch >= 0;
+    m_watchedSlots.store(n, std::memory_order_relaxed);
+}
 
+bool ProfileCache::WatchInUseLocked(int number) const {
+    for (const Slot& slot : m_slots) {
+        if (slot.dirWatch == number || slot.fileWatch == number) return true;
+    }
+    return false;
+}
+
+void ProfileCache::SetWatchLocked(FileWatch* watch, int& field, int number) {
+    const int old = field;
+    field = number;
+    if (old >= 0 && old != number && !WatchInUseLocked(old)) FileWatchRemove(watch, old);
+}
+
+void ProfileCache::UnwatchLocked(Slot& slot) {
+    FileWatch* watch = WatchLocked();
+    SetWatchLocked(watch, slot.dirWatch, -1);
+    SetWatchLocked(watch, slot.fileWatch, -1);
+    slot.trusted = false;
+    CountWatchedLocked();
+}
+
+// Sets both watches again: the path may lead to another folder or file than
+// when they were set.
+bool ProfileCache::WatchSlotLocked(FileWatch* watch, Slot& slot) {
+    int dir = -1;
+    int file = -1;
+    if (slot.nameOff > 0) {
+        char szDir[kMaxPath];
+        const size_t dirLen = slot.nameOff > 1 ? slot.nameOff - 1 : 1;  // the root keeps its separator
+        std::memcpy(szDir, slot.path.data(), dirLen);
+        szDir[dirLen] = '\0';
+        dir = FileWatchDirectory(watch, szDir);
+        if (dir >= 0) file = FileWatchFile(watch, slot.path.c_str());
+    }
+    SetWatchLocked(watch, slot.dirWatch, dir);
+    SetWatchLocked(watch, slot.fileWatch, file);
+    if (dir < 0 || file < 0) {
+        UnwatchLocked(slot);
+        return false;
+    }
+    CountWatchedLocked();
+    return true;
+}
+
+Found ProfileCache::Lookup(const char* szPath, size_t len, const MemoKey* key, CommandSection* out) {
+    FileWatch* watch = m_watch.load(std::memory_order_acquire);
+    if (watch && m_watchedSlots.load(std::memory_order_relaxed) > 0) {
+        // Outside the lock: a notice read by another thread is applied
+        // before that thread lets go of the lock.
+        const bool pending = FileWatchPending(watch);
+        const uint32_t now = FileCoarseTickMs();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (pending) DrainLocked();
+        Slot* slot = FindLocked(szPath, len);
+        if (slot && WatchLocked() && TrustedLocked(*slot, now)) return HitLocked(*slot, key, out);
+    }
+    return Refresh(szPath, len, key, out);
+}
+
+Found ProfileCache::Refresh(const char* szPath, size_t len, const MemoKey* key, CommandSection* out) {
+    std::shared_ptr<const ParsedProfile> dropped;  // freed after the lock is released
     FileStampInfo stamp;
     if (!FileStamp(szPath, stamp) || !stamp.regular) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        ForgetLocked(szPath, len);
-        return nullptr;
+        ForgetLocked(szPath, len, dropped);
+        return Found{};
     }
+
+    // Watches first, so that any change after the stamp below leaves a
+    // notice; then a file found unchanged needs nothing more until one comes.
+    bool watching = false;
+    uint64_t slotId = 0;
+    uint64_t changes = 0;
+    uint32_t checkTick = FileCoarseTickMs();
+    bool same = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (Slot* slot = FindLocked(szPath, len)) {
-            if (SameFileStamp(slot->stamp, stamp)) {
-                slot->lastUse = ++m_useClock;
-                return slot->profile;
+        Slot* slot = FindLocked(szPath, len);
+        same = slot && slot->profile && slot->settled && SameFileStamp(slot->stamp, stamp);
+        if (same && (!WatchLocked() || slot->unwatched)) return HitLocked(*slot, key, out);
+        if (WatchLocked() && stamp.size <= kMaxCachedBytes) {
+            // Old notices now, not as a spurious change later.
+            DrainLocked();
+            if (FileWatch* watch = WatchLocked()) {
+                if (!slot) slot = &ClaimLocked(szPath, len, dropped);
+                watching = WatchSlotLocked(watch, *slot);
+                slotId = slot->id;
+                changes = slot->changes;
             }
+        }
+    }
+    // A link may lead to a folder that is not watched. Asked after the
+    // watches were set: a link put in the file's place later leaves a notice.
+    if (watching && FileIsLink(szPath)) watching = false;
+    if (watching && same) {
+        checkTick = FileCoarseTickMs();
+        if (!FileStamp(szPath, stamp) || !stamp.regular) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ForgetLocked(szPath, len, dropped);
+            return Found{};
+        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        DrainLocked();
+        Slot* slot = FindLocked(szPath, len);
+        if (slot && slot->id == slotId && slot->profile && slot->settled && SameFileStamp(slot->stamp, stamp)) {
+            if (WatchLocked() && slot->changes == changes) {
+                slot->trusted = true;
+                slot->trustedChanges = changes;
+                slot->checkedTick = checkTick;
+            }
+            return HitLocked(*slot, key, out);
         }
     }
 
     // Stamp, read, stamp again: equal stamps mean no writer replaced or
     // resized the file meanwhile (a writer within the same time tick is
-    // caught by the settle rule below).
+    // caught by the settle rule below, or by its notice).
     std::string bytes;
     FileStampInfo after;
     bool stable = false;
@@ -300,47 +618,54 @@ std::shared_ptr<const ParsedProfile> ProfileCache::Acquire(const char* szPath) {
         FileStampInfo before;
         if (!FileStamp(szPath, before) || !before.regular || !ReadWholeFile(szPath, bytes)) {
             std::lock_guard<std::mutex> guard(m_mutex);
-            ForgetLocked(szPath, len);
-            return nullptr;
+            ForgetLocked(szPath, len, dropped);
+            return Found{};
         }
         stable = FileStamp(szPath, after) && SameFileStamp(before, after);
     }
     auto profile = std::make_shared<const ParsedProfile>(std::move(bytes));
 
     const bool settled = readStart - after.modifiedNs >= after.settleNs && readStart - after.changedNs >= after.settleNs;
-    std::shared_ptr<const ParsedProfile> dropped;  // freed after the lock is released
     std::lock_guard<std::mutex> guard(m_mutex);
     ++m_loads;
+    if (watching) DrainLocked();
     Slot* slot = FindLocked(szPath, len);
-    if (!stable || !settled || after.size > kMaxCachedBytes) {
-        if (slot) {
-            dropped = std::move(slot->profile);
-            slot->path.clear();
-        }
-        return profile;
+    // No notice since the watches were set: nothing changed after the read began.
+    const bool trusted =
+        watching && WatchLocked() && slot && slot->id == slotId && slot->changes == changes && stable;
+    if (!stable || after.size > kMaxCachedBytes || !(settled || trusted)) {
+        if (slot) FreeLocked(*slot, dropped);
+        return Found{profile, false};
     }
-    if (!slot) {
-        slot = &m_slots[0];
-        for (Slot& s : m_slots) {
-            if (!s.profile) {
-                slot = &s;
-                break;
-            }
-            if (s.lastUse < slot->lastUse) slot = &s;
-        }
-    }
-    dropped = std::move(slot->profile);
-    slot->path.assign(szPath, len);
-    slot->stamp = after;
+    if (!slot) slot = &ClaimLocked(szPath, len, dropped);
+    if (!watching) UnwatchLocked(*slot);
+    if (slot->profile) dropped = std::move(slot->profile);
     slot->profile = profile;
+    slot->stamp = after;
+    slot->settled = settled;
+    slot->commands.Clear();
+    slot->unwatched = !watching;
+    slot->trusted = trusted;
+    slot->trustedChanges = slot->changes;
+    slot->checkedTick = checkTick;
     slot->lastUse = ++m_useClock;
-    return profile;
+    return Found{profile, false};
+}
+
+std::shared_ptr<const ParsedProfile> ProfileCache::Acquire(const char* szPath) {
+    if (!szPath) return nullptr;
+    const size_t len = std::strlen(szPath);
+    if (len == 0 || len >= static_cast<size_t>(kMaxPath)) return nullptr;
+    return Lookup(szPath, len, nullptr, nullptr).profile;
 }
 
 ProfileCache& Cache() {
     static ProfileCache cache;
     return cache;
 }
+
+// The watch is opened as the library loads, not by the first reader.
+[[maybe_unused]] const bool g_cacheAtLoad = (Cache(), true);
 
 // GetPrivateProfileStringA's copy: a value wrapped in a matching pair of
 // quotes loses them, and when the buffer holds no more than the text up to
@@ -404,6 +729,7 @@ int ParseProfileInt(const char* text, size_t len) {
 class Reader {
 public:
     explicit Reader(const char* szPath) : m_profile(Cache().Acquire(szPath)) {}
+    explicit Reader(std::shared_ptr<const ParsedProfile> profile) : m_profile(std::move(profile)) {}
 
     int String(const char* szSection, const char* szKey, const char* szDefault, char* szOut, int nSize) const {
         if (!szOut || nSize <= 0) return 0;
@@ -446,6 +772,34 @@ private:
     mutable const char* m_lastName = nullptr;
     mutable const ParsedProfile::Section* m_lastSection = nullptr;
 };
+
+void ReadCommand(const Reader& reader, const char* szSection, CommandSection& out) {
+    out = CommandSection{};
+    out.Index = reader.Int(szSection, "Index", 0);
+    out.Len = reader.Int(szSection, "Len", 0);
+    out.staBit = reader.Int(szSection, "staBit", 0);
+    out.EndBit = reader.Int(szSection, "EndBit", 0);
+    reader.Field(szSection, "Type", out.Type);
+}
+
+// A read-out asks for the same few sections over and over: each is read
+// from a version of the file once.
+void ProfileCache::Command(const char* szPath, const char* szSection, CommandSection& out) {
+    const size_t len = szPath ? std::strlen(szPath) : 0;
+    if (len == 0 || len >= static_cast<size_t>(kMaxPath) || !szSection) {
+        ReadCommand(Reader(std::shared_ptr<const ParsedProfile>()), szSection, out);
+        return;
+    }
+    const size_t nameLen = std::strlen(szSection);
+    const MemoKey key{szSection, nameLen, ExactHash(szSection, nameLen)};
+    const Found found = Lookup(szPath, len, &key, &out);
+    if (found.command) return;
+    ReadCommand(Reader(found.profile), szSection, out);
+    if (!found.profile) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    Slot* slot = FindLocked(szPath, len);
+    if (slot && slot->profile == found.profile) slot->commands.Add(key, out);
+}
 
 // The path, or nullptr when it would not fit (which reads as a missing file).
 const char* PathOf(const char* szAppPath, const char* szProfileName, char (&szPath)[kMaxPath]) {
@@ -512,13 +866,7 @@ void ReadRequestSection(const char* szAppPath, const char* szProfileName, const 
 void ReadCommandSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                         CommandSection& out) {
     char szPath[kMaxPath];
-    const Reader reader(PathOf(szAppPath, szProfileName, szPath));
-    out = CommandSection{};
-    out.Index = reader.Int(szSection, "Index", 0);
-    out.Len = reader.Int(szSection, "Len", 0);
-    out.staBit = reader.Int(szSection, "staBit", 0);
-    out.EndBit = reader.Int(szSection, "EndBit", 0);
-    reader.Field(szSection, "Type", out.Type);
+    Cache().Command(PathOf(szAppPath, szProfileName, szPath), szSection, out);
 }
 
 void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,

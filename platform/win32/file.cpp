@@ -33,11 +33,18 @@ bool FileStamp(const char* path, FileStampInfo& out) {
     return true;
 }
 
+bool FileIsLink(const char* path) {
+    const DWORD attributes = path ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 int64_t FileClockNowNs() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     return Ns(ft);
 }
+
+uint32_t FileCoarseTickMs() { return GetTickCount(); }
 
 bool ReadWholeFile(const char* path, std::string& out) {
     out.clear();
@@ -62,5 +69,17 @@ bool ReadWholeFile(const char* path, std::string& out) {
     if (!ok) out.clear();
     return ok;
 }
+
+// Directory change notifications arrive after the changing call has
+// returned, so a reader could serve old contents after an edit: no watch.
+struct FileWatch {};
+
+FileWatch* FileWatchCreate() { return nullptr; }
+void FileWatchClose(FileWatch*) {}
+int FileWatchDirectory(FileWatch*, const char*) { return -1; }
+int FileWatchFile(FileWatch*, const char*) { return -1; }
+void FileWatchRemove(FileWatch*, int) {}
+bool FileWatchPending(FileWatch*) { return true; }
+bool FileWatchRead(FileWatch*, FileNoticeFn, void*) { return false; }
 
 }  // namespace zel

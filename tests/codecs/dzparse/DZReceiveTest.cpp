@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,42 @@ TEST_F(DzReceiveTest, EmptyNameMatchesUnusedEntries) {
     EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
     EXPECT_EQ(Read("cmd-"), "-");  // the 199 empty names are listed as "cmd-"
     EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
+}
+
+// The command section is read for every read-out: an edit made between two
+// read-outs shows in the second, however it was made, with no reload.
+TEST_F(DzReceiveTest, ProfileEditBetweenReadOutsShowsInTheNext) {
+    const std::string requests =
+        "[request]\nrequest_count=1\n"
+        "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\ncmdcount=1\ncmdlist=UA,\n";
+    const std::filesystem::path path = std::filesystem::path(m_dir.App()) / "config" / kProfile;
+    const auto replace = [&](const std::string& text) {
+        const std::filesystem::path temp = std::filesystem::path(path).concat(".new");
+        std::ofstream(temp, std::ios::binary) << text;
+        std::filesystem::rename(temp, path);
+    };
+    struct Edit {
+        const char* name;
+        std::function<void()> apply;
+        std::string value;
+    };
+    const Edit edits[] = {
+        // Same size, within the same second as the read before it.
+        {"Index in place", [&] { m_dir.Write(kProfile, requests + "[cmd-UA]\nIndex=21\nType=SHORT\n"); }, "258"},
+        {"Index by rename", [&] { replace(requests + "[cmd-UA]\nIndex=13\nType=FLOAT\n"); }, "1.000000"},
+        {"section gone", [&] { m_dir.Write(kProfile, requests); }, ""},
+        {"section back", [&] { m_dir.Write(kProfile, requests + "[cmd-UA]\nIndex=21\nType=SHORT\n"); }, "258"},
+    };
+    Load(requests + "[cmd-UA]\nIndex=13\nType=FLOAT\n");
+    File(0, 1, kAnswer1);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Read("cmd-UA"), "1.000000");
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        e.apply();
+        EXPECT_EQ(Read("cmd-UA"), e.value);
+        EXPECT_EQ(Read("cmd-UA"), e.value);
+    }
+    EXPECT_TRUE(m_log.Texts().empty());
 }
 
 // A type that is none of the eight names, or a missing command section,
