@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApiFixture.h"
+#include "support/TestSupport.h"
 
 namespace zel::test {
 namespace {
@@ -77,10 +78,8 @@ TEST_F(Lifecycle, ThousandChannelsThenTheNextIsRefusedUntilOneCloses) {
 }
 
 TEST_F(Lifecycle, FailedConnectLeavesNoChannel) {
-    const int closedPort = [] {
-        QuietListener probe;
-        return probe.Port();
-    }();
+    const RefusingPort refusing;
+    const int closedPort = refusing.Port();
     EXPECT_EQ(0, Init(1, "", closedPort));
     EXPECT_TRUE(log.Contains(FormatText("szIP=%s, iTcpPort=%d, CreateDeviceCommunication lost", kIP, closedPort)));
     EXPECT_EQ(0, DLL_ZelDisConnection(app.Path(), 1, "", kIP, closedPort));

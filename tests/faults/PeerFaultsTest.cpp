@@ -148,16 +148,24 @@ TEST_F(PeerFaults, GatewayRestartsWhileTheHostPolls) {
     ASSERT_TRUE(Recover(channel, tally, 15000)) << line.Logs();
 
     // The host polls on without a pause; each restart comes once it has
-    // polled right again, so it falls inside a poll.
+    // polled right on a link it opened after the last restart, so it falls
+    // inside a poll and cuts a link that works. A poll counts only if its
+    // link is still up afterwards: after a drop the read-outs still hold
+    // what was filed before it.
     std::atomic<bool> stop{false};
-    std::atomic<long> rightPolls{0};
+    std::atomic<long> rightLink{0};  // the last link that polled right; Recover's is 0
     std::thread host([&] {
+        long link = 0;
         while (!stop) {
-            if (!channel.Restore()) {
-                std::this_thread::sleep_for(Millis(50));
-                continue;
+            if (channel.Status() != 1) {
+                channel.Disconnect();
+                if (channel.Reconnect() != 1) {
+                    std::this_thread::sleep_for(Millis(50));
+                    continue;
+                }
+                ++link;
             }
-            if (PollAndCheck(channel, tally)) ++rightPolls;
+            if (PollAndCheck(channel, tally) && channel.Status() == 1) rightLink = link;
         }
     });
     // A harness failure below must end the host thread, not the process.
@@ -169,18 +177,18 @@ TEST_F(PeerFaults, GatewayRestartsWhileTheHostPolls) {
             if (host.joinable()) host.join();
         }
     } stopHost{stop, host};
-    auto pollsRightAgain = [&](long since) {
+    auto pollsRightAgain = [&](long cut) {
         const auto deadline = SteadyClock::now() + Millis(30000);
-        while (rightPolls.load() <= since && SteadyClock::now() < deadline) std::this_thread::sleep_for(Millis(5));
-        return rightPolls.load() > since;
+        while (rightLink.load() <= cut && SteadyClock::now() < deadline) std::this_thread::sleep_for(Millis(5));
+        return rightLink.load() > cut;
     };
     const int restarts = 3;
     int survived = 0;
     for (int i = 0; i < restarts; ++i) {
-        const long before = rightPolls.load();
+        const long cut = rightLink.load();
         std::this_thread::sleep_for(Millis(10 + 13 * i));
         line.RestartGateway(Millis(300));
-        if (pollsRightAgain(before)) ++survived;
+        if (pollsRightAgain(cut)) ++survived;
     }
     stop = true;
     host.join();

@@ -99,22 +99,31 @@ void RemoveWorkDir(const fs::path& dir)
     fs::remove_all(dir, ec);
 }
 
-uint16_t FreePort()
+// The gateway's port, bound (never listening) for as long as the line lives:
+// socat binds it too (both with SO_REUSEADDR), a connect while socat is down
+// is refused, and the system hands the port to no other socket. Released, it
+// could become the own end of some client on this machine (clients bind to
+// a port the system picks): socat's next bind would fail, or the host would
+// reach itself.
+int HoldPort(uint16_t& port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         Fail(ErrnoText("socket"));
+    const int on = 1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const std::string error = ErrnoText("bind");
         close(fd);
-        Fail(ErrnoText("bind"));
+        Fail(error);
     }
-    close(fd);
-    return ntohs(addr.sin_port);
+    port = ntohs(addr.sin_port);
+    return fd;
 }
 
 // Listening on 127.0.0.1:port, judged from /proc/net/tcp: a probe connection
@@ -353,6 +362,7 @@ struct RtuSlaveBehindGateway::State {
     Options options;
     std::string gatewayTty;
     uint16_t port = 0;
+    int portHold = -1;  // see HoldPort
     Process line;
     std::vector<Process> slaves;
     Process gateway;
@@ -360,6 +370,8 @@ struct RtuSlaveBehindGateway::State {
     ~State()
     {
         gateway.Stop();
+        if (portHold >= 0)
+            close(portHold);
         for (auto& slave : slaves)
             slave.Stop();
         line.Stop();
@@ -460,17 +472,8 @@ void RtuSlaveBehindGateway::Launch(State& state)
             Fail("rtu_slave: unexpected ready line");
     }
 
-    // The port is free when we look; someone may take it before socat binds.
-    for (int attempt = 0;; ++attempt) {
-        state.port = FreePort();
-        try {
-            state.LaunchGateway();
-            break;
-        } catch (const std::runtime_error&) {
-            if (attempt == 4)
-                throw;
-        }
-    }
+    state.portHold = HoldPort(state.port);
+    state.LaunchGateway();
 }
 
 uint16_t RtuSlaveBehindGateway::Port() const

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ApiFixture.h"
+#include "support/TestSupport.h"
 #include "SoakChannels.h"
 
 namespace zel::soak {
@@ -185,10 +186,8 @@ const std::string kLong5000(5000, 'c');
 
 TEST_F(HostileInput, Init) {
     const int p = Port();
-    const int closed = [] {
-        test::QuietListener probe;
-        return probe.Port();
-    }();
+    const test::RefusingPort refusing;
+    const int closed = refusing.Port();
     const Unterminated ip32(32, '1'), name260(260, 'p'), app260(260, 'a');
     const char* a = app.Path();
     const int accepted = sim.ConnectionsAccepted();

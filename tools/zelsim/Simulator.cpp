@@ -101,6 +101,7 @@ struct Simulator::Impl {
     Description d;
 
     zel::SocketFd listener = zel::kInvalidSocket;
+    zel::SocketFd reserved = zel::kInvalidSocket;  // the port, bound, while not accepting
     zel::Thread* acceptThread = nullptr;
     zel::Event* acceptExited = nullptr;
     std::atomic<bool> accepting{false};
@@ -169,26 +170,44 @@ struct Simulator::Impl {
 
     // --- Listener ---
 
-    bool Listen(int wantedPort, const std::string& address) {
+    // A socket bound to address:port, not yet listening; invalid with
+    // lastError set when the port cannot be had.
+    zel::SocketFd Bind(int wantedPort, const std::string& address) {
         unsigned char addr[zel::kSockAddrStorageSize];
         int len = 0;
         const std::string where = address + ":" + std::to_string(wantedPort);
         if (!zel::SockResolveFirst(address.c_str(), std::to_string(wantedPort).c_str(), zel::kAfInet, addr, &len)) {
             lastError = "cannot resolve " + where;
-            return false;
+            return zel::kInvalidSocket;
         }
         const zel::SocketFd s = zel::SockCreate(zel::kAfInet, zel::kSockStream);
         if (s == zel::kInvalidSocket) {
             lastError = "cannot create a socket: " + SocketErrorText();
-            return false;
+            return zel::kInvalidSocket;
         }
         zel::SockSetReuseAddr(s);
-        if (zel::SockBind(s, addr, len) != 0 || zel::SockListen(s, kBacklog) != 0) {
+        if (zel::SockBind(s, addr, len) != 0) {
             lastError = "cannot listen on " + where + ": " + SocketErrorText();
+            zel::SockClose(s);
+            return zel::kInvalidSocket;
+        }
+        return s;
+    }
+
+    bool Listen(int wantedPort, const std::string& address) {
+        const zel::SocketFd s = Bind(wantedPort, address);
+        return s != zel::kInvalidSocket && ListenOn(s, wantedPort, address);
+    }
+
+    // Takes s, bound to address:wantedPort, whatever happens.
+    bool ListenOn(zel::SocketFd s, int wantedPort, const std::string& address) {
+        if (zel::SockListen(s, kBacklog) != 0) {
+            lastError = "cannot listen on " + address + ":" + std::to_string(wantedPort) + ": " + SocketErrorText();
             zel::SockClose(s);
             return false;
         }
-        len = static_cast<int>(sizeof(addr));
+        unsigned char addr[zel::kSockAddrStorageSize];
+        int len = static_cast<int>(sizeof(addr));
         zel::SockGetSockName(s, addr, &len);
         // sockaddr_in: family in bytes 0-1, port in bytes 2-3, network order.
         port = (addr[2] << 8) | addr[3];
@@ -205,6 +224,20 @@ struct Simulator::Impl {
             return false;
         }
         return true;
+    }
+
+    // While no one listens the port stays bound, so that the system never
+    // hands it to a client of this machine as its own end: a client that
+    // then connected to it would be connected to itself, and the next
+    // listen would find the port taken.
+    void Reserve() {
+        if (reserved == zel::kInvalidSocket) reserved = Bind(port, bind);
+    }
+
+    void Unreserve() {
+        if (reserved == zel::kInvalidSocket) return;
+        zel::SockClose(reserved);
+        reserved = zel::kInvalidSocket;
     }
 
     void Unlisten() {
@@ -761,6 +794,7 @@ void Simulator::Stop() {
     zel::LockGuard life(m_impl->lifeLock);
     if (!m_impl->running) return;
     m_impl->Unlisten();
+    m_impl->Unreserve();
     m_impl->EndConnections(DropMode::Close);
     zel::LockGuard guard(m_impl->lock);
     m_impl->Reap();
@@ -792,14 +826,19 @@ std::string Simulator::LastError() const {
 
 void Simulator::StopAccepting() {
     zel::LockGuard life(m_impl->lifeLock);
+    if (!m_impl->running || !m_impl->acceptThread) return;
     m_impl->Unlisten();
+    m_impl->Reserve();
 }
 
 bool Simulator::ResumeAccepting() {
     zel::LockGuard life(m_impl->lifeLock);
     if (!m_impl->running) return false;
     if (m_impl->acceptThread) return true;
-    return m_impl->Listen(m_impl->port, m_impl->bind);
+    if (m_impl->reserved == zel::kInvalidSocket) return m_impl->Listen(m_impl->port, m_impl->bind);
+    const zel::SocketFd s = m_impl->reserved;
+    m_impl->reserved = zel::kInvalidSocket;
+    return m_impl->ListenOn(s, m_impl->port, m_impl->bind);
 }
 
 void Simulator::DropConnections(DropMode mode) {

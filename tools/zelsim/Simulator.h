@@ -150,9 +150,9 @@ public:
     int Port() const;  // the bound port, 0 before the first Start
     std::string LastError() const;
 
-    // Closes the listening socket: new clients are refused, accepted ones
-    // kept. A connect that completed but was not yet accepted is reset
-    // (WaitForConnections first to be sure of a client).
+    // Closes the listening socket, the port staying bound: new clients are
+    // refused, accepted ones kept. A connect that completed but was not yet
+    // accepted is reset (WaitForConnections first to be sure of a client).
     void StopAccepting();
     bool ResumeAccepting();  // listens again on the same port
     // Ends every open client connection at once, orderly or with a reset.
