@@ -21,6 +21,14 @@ struct Look {
     Candidate kind = Candidate::kNoStart;
     size_t nLen = 0;
     bool bData = false;  // a byte count above 0
+    int iFuncCode = -1;
+    int iCount = -1;  // the byte count, -1 for a frame without one
+};
+
+// What the reply to the request awaited starts with; iFuncCode -1: none.
+struct Awaited {
+    int iFuncCode = -1;
+    int iCount = -1;
 };
 
 void PutCrc(unsigned char* pFrame, int iLen) {
@@ -45,10 +53,12 @@ Look Examine(const ModbusStream& stream, size_t iPos) {
     if (nLeft < 2) return look;
     int iBody = ModbusBodyLength(stream.At(iPos + 1));
     if (iBody == kBodyUnknown) return Look{};
+    look.iFuncCode = stream.At(iPos + 1);
     if (iBody == kBodyNeedsCount) {
         if (nLeft < 3) return look;
         const int nCount = stream.At(iPos + 2);
         look.bData = nCount > 0;
+        look.iCount = nCount;
         iBody = ModbusCountedBodyLength(nCount);
     }
     const size_t nLen = static_cast<size_t>(RtuFrameLength(iBody));
@@ -70,15 +80,24 @@ Look Examine(const ModbusStream& stream, size_t iPos) {
 // of holding it back. Any other frame inside waits for the start, which is
 // taken when its CRC holds: the frames met by chance in a reply's data are
 // mostly exceptions, and near the end of a span the wait lasts less than one
-// more frame. Each choice rests on bytes that no later byte can change, so it
-// never depends on where the blocks were cut.
+// more frame. A start that begins as the awaited reply does (its function
+// code and byte count) is the reply whose data may hold such frames: it is
+// waited for and taken whole when its CRC holds. Each choice rests on bytes
+// that no later byte can change, so it never depends on where the blocks
+// were cut.
 class RtuFramer {
 public:
     // One framer per block: what it remembers holds for one stream only.
+    explicit RtuFramer(Awaited awaited) : m_awaited(awaited) {}
+
     ModbusScan Classify(const ModbusStream& stream, size_t iPos) {
         const Look first = At(stream, iPos);
         if (first.kind == Candidate::kNoStart) return {ModbusScan::kSkip, 1};
         if (first.nLen == 0) return {ModbusScan::kIncomplete, 0};
+        if (m_awaited.iFuncCode >= 0 && first.iFuncCode == m_awaited.iFuncCode && first.iCount == m_awaited.iCount) {
+            if (first.kind == Candidate::kFrame) return {ModbusScan::kFrame, first.nLen};
+            if (first.kind == Candidate::kShort) return {ModbusScan::kIncomplete, 0};
+        }
         const size_t iEnd = iPos + first.nLen;
         for (size_t k = iPos + 1; k + kShortestFrame <= iEnd; ++k) {
             if (k >= stream.Size()) return {ModbusScan::kIncomplete, 0};
@@ -98,6 +117,7 @@ public:
     }
 
 private:
+    Awaited m_awaited;
     static constexpr size_t kShortestFrame = 5;
     // Positions looked at lie within one longest frame of each other.
     static constexpr size_t kMemo = 256;
@@ -161,7 +181,7 @@ int ModbusRtuParse::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int 
 void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
     class Scanner final : public ModbusScanner {
     public:
-        explicit Scanner(ModbusRtuParse& rtu) : m_rtu(rtu) {}
+        Scanner(ModbusRtuParse& rtu, Awaited awaited) : m_rtu(rtu), m_framer(awaited) {}
 
         ModbusScan Classify(const ModbusStream& stream, size_t iPos) override {
             return m_framer.Classify(stream, iPos);
@@ -193,7 +213,16 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         bool m_bLogged = false;  // one line per block
     };
 
-    Scanner scanner(*this);
+    Awaited awaited;
+    ModbusSection request;
+    if (m_store.GetRequest(m_nCurRequest.load(), request)) {
+        awaited.iFuncCode = request.funccode & 0xFF;
+        const int nRegNum = request.regnum & 0xFFFF;
+        if (awaited.iFuncCode == 0x03 || awaited.iFuncCode == 0x04) awaited.iCount = 2 * nRegNum;
+        if (awaited.iFuncCode == 0x01 || awaited.iFuncCode == 0x02) awaited.iCount = (nRegNum + 7) / 8;
+        if (awaited.iCount > 0xFF) awaited.iFuncCode = -1;  // no reply can carry that count
+    }
+    Scanner scanner(*this, awaited);
     scanner.Run(sockHandle, pData, dwLen);
 }
 

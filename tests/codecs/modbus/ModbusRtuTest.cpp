@@ -165,6 +165,23 @@ TEST_F(RtuTest, LongerReplyHoldingAFrameIsFiledWhole) {
     }
 }
 
+// A reply of the awaited shape is taken whole when its CRC holds, however
+// deep inside it a frame of its own lies: here 5F 01 02 5A 5A | AA AA, which
+// the exports fuzzer's repeating data made (the poll used to wait out its
+// 2000 ms).
+TEST_F(RtuTest, ReplyOfTheAwaitedShapeIsFiledWholeWhateverItsData) {
+    Load(Profile({"4/0/7"}));
+    const Frame reply = Rtu("01 04 0E 5F 01 02 5A 5A AA AA FF 5F 01 02 5A 5A AA");
+    for (const auto& cuts : mbtest::Cuttings(reply.size())) {
+        SCOPED_TRACE(testing::Message() << cuts.size() << " cuts from " << (cuts.empty() ? 0 : cuts[0]));
+        Reconnect();
+        FeedCut(reply, cuts);
+        EXPECT_EQ(Read(1, 0, 7, 4), HexOf(Frame(reply.begin() + 3, reply.end() - 2)));
+        EXPECT_EQ(m_sock->m_nPendingSize, 0);
+        EXPECT_TRUE(m_log.Texts().empty());
+    }
+}
+
 // A cut reply is held whole until its end comes, and the count says so.
 TEST_F(RtuTest, CutReplyIsHeldUntilComplete) {
     for (size_t iCut = 1; iCut < kReply1.size(); ++iCut) {
