@@ -13,17 +13,15 @@
 #include <mutex>
 #include <string>
 
+#include "support/ProcessCounts.h"
 #include "zelvane.h"
 
 namespace zel::soak {
 
-// Entries of /proc/self/task and /proc/self/fd, or the Windows counts.
-int ThreadCount();
-int HandleCount();
-// Resident set in kB (VmRSS; the working set on Windows).
-long ResidentKb();
-// True in a Windows process that Wine runs.
-bool UnderWine();
+using test::HandleCount;
+using test::ResidentKb;
+using test::ThreadCount;
+using test::UnderWine;
 
 struct Resources {
     int threads = 0;

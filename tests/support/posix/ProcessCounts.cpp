@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SoakSupport.h"
+#include "support/ProcessCounts.h"
 
-namespace zel::soak {
+namespace zel::test {
 
 namespace {
 int CountEntries(const char* path) {
@@ -41,4 +41,4 @@ long ResidentKb() {
 
 bool UnderWine() { return false; }
 
-}  // namespace zel::soak
+}  // namespace zel::test

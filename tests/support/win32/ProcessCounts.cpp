@@ -2,9 +2,9 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include "SoakSupport.h"
+#include "support/ProcessCounts.h"
 
-namespace zel::soak {
+namespace zel::test {
 
 int ThreadCount() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -36,4 +36,4 @@ bool UnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-}  // namespace zel::soak
+}  // namespace zel::test
