@@ -103,6 +103,9 @@ void TcpFactory::WaitForReply(std::atomic<int>& nCurrent, int iNone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         m_pTcpClient->FileHeldCopy();
+    } else if (!bAnswered) {
+        // A copy that came as the wait ran out was never settled.
+        m_pTcpClient->DropHeldCopy();
     }
     // One answer per request: whatever comes now is filed nowhere.
     nCurrent = iNone;

@@ -294,6 +294,11 @@ bool DZParse::HasHeldCopy() {
     return m_last.Held();
 }
 
+void DZParse::DropHeldCopy() {
+    LockGuard guard(m_csStore);
+    m_last.DropHeld();
+}
+
 void DZParse::FileHeldCopy() {
     LockGuard guard(m_csStore);
     int iRequest = 0, iAddr = 0;

@@ -54,6 +54,7 @@ public:
     // not filed, until the poll knows whether another reply follows it.
     bool HasHeldCopy();
     void FileHeldCopy();
+    void DropHeldCopy();
     int m_nRequestCount = 0;
     int m_nIsDataFlag[kMaxRequests] = {};
 

@@ -160,6 +160,11 @@ bool HGDioParse::HasHeldCopy() {
     return m_last.Held();
 }
 
+void HGDioParse::DropHeldCopy() {
+    LockGuard guard(m_csStore);
+    m_last.DropHeld();
+}
+
 void HGDioParse::FileHeldCopy() {
     LockGuard guard(m_csStore);
     int iRow = 0, iAddr = 0;

@@ -44,6 +44,7 @@ public:
     // not filed, until the poll knows whether another reply follows it.
     bool HasHeldCopy();
     void FileHeldCopy();
+    void DropHeldCopy();
 
 private:
     bool FileFrame(const unsigned char* pFrame);

@@ -177,6 +177,8 @@ bool ModbusAscParse::HasHeldCopy() const { return m_store.HasHeldCopy(); }
 
 void ModbusAscParse::FileHeldCopy() { m_store.FileHeldCopy(m_pClock->Now()); }
 
+void ModbusAscParse::DropHeldCopy() { m_store.DropHeldCopy(); }
+
 int ModbusAscParse::StoreFrame(const unsigned char* pFrame, int iLen) {
     if (iLen < 11 || iLen > kModbusSlotSize) return -1;
     const int iAddr = HexByte(pFrame[1], pFrame[2]);

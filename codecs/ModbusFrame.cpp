@@ -169,6 +169,11 @@ bool ModbusStore::HasHeldCopy() const {
     return m_last.Held();
 }
 
+void ModbusStore::DropHeldCopy() {
+    LockGuard guard(m_csStore);
+    m_last.DropHeld();
+}
+
 void ModbusStore::FileHeldCopy(uint32_t dwNow) {
     LockGuard guard(m_csStore);
     int iRequest = 0, iAddr = 0;

@@ -93,6 +93,7 @@ public:
     // instead of filed (File returns true); these file it or tell of it.
     bool HasHeldCopy() const;
     void FileHeldCopy(uint32_t dwNow);
+    void DropHeldCopy();
 
     mutable RecursiveLock m_csStore;
     uint32_t m_dwRecvTick[kModbusMaxAddr] = {};

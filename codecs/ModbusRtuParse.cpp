@@ -236,6 +236,8 @@ bool ModbusRtuParse::HasHeldCopy() const { return m_store.HasHeldCopy(); }
 
 void ModbusRtuParse::FileHeldCopy() { m_store.FileHeldCopy(m_pClock->Now()); }
 
+void ModbusRtuParse::DropHeldCopy() { m_store.DropHeldCopy(); }
+
 int ModbusRtuParse::StoreFrame(const unsigned char* pFrame, int iLen) {
     if (iLen < 5 || iLen > kModbusSlotSize) return -1;
     return m_store.File(m_nCurRequest.load(), pFrame[0], pFrame[1], pFrame[2], pFrame, iLen, m_pClock->Now()) ? 0

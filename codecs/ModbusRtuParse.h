@@ -42,6 +42,7 @@ public:
     // not filed, until the poll knows whether another reply follows it.
     bool HasHeldCopy() const;
     void FileHeldCopy();
+    void DropHeldCopy();
     int m_nRequestCount = 0;
 
 private:

@@ -173,6 +173,13 @@ void TCPClient::FileHeldCopy() {
     m_DZParse.FileHeldCopy();
 }
 
+void TCPClient::DropHeldCopy() {
+    m_ModbusRtuParse.DropHeldCopy();
+    m_ModbusAscParse.DropHeldCopy();
+    m_HGDioParse.DropHeldCopy();
+    m_DZParse.DropHeldCopy();
+}
+
 void TCPClient::SignalReplyArrived() {
     if (m_hSemTcp) {
         MTVERIFY(EventSet(m_hSemTcp));

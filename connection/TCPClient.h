@@ -45,6 +45,7 @@ public:
     // An answer that repeated the reply filed before it, held by its codec.
     bool HasHeldCopy();
     void FileHeldCopy();
+    void DropHeldCopy();
 
     // The system's text for an error code, without its line end.
     static std::string GetErrorText(uint32_t dwError);
