@@ -121,10 +121,7 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nCurAddr = 0;
     m_nCurRequest = 0;
     std::memset(m_nIsDataFlag, 0, sizeof m_nIsDataFlag);
-    {
-        LockGuard guard(m_csStore);
-        m_last.Forget();
-    }
+    m_last.Forget();
     // Only the rows that the last profile filled: the rest were never written.
     for (int r = 0; r < kMaxRequests; ++r) {
         if (m_nCmdCount[r] > 0) std::memset(m_szCmdName[r], 0, sizeof m_szCmdName[r]);
@@ -244,11 +241,13 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
         if (nTotal > kDzFrameCapacity) {
             if (!bLoggedLength) ZEL_LOG("dwLen=%d", nTotal);
             bLoggedLength = true;
-            m_dwUnfiled.fetch_add(1);
+            m_last.m_dwUnfiled.fetch_add(1);
         } else {
             unsigned char btFrame[kDzFrameCapacity];
             s.CopyOut(iPos, static_cast<uint64_t>(nTotal), btFrame);
-            if (StoreFrame(btFrame, static_cast<uint32_t>(nTotal)) != 0) NoteUnfiled(btFrame, nTotal);
+            if (StoreFrame(btFrame, static_cast<uint32_t>(nTotal)) != 0) {
+                m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal));
+            }
         }
         // Nothing in a YD/T reply names its request: any whole frame answers.
         m_dwAnswers.fetch_add(1);
@@ -278,45 +277,9 @@ int DZParse::StoreFrame(const unsigned char* pData, uint32_t dwLen) {
     if (iRequest < 0 || iRequest >= kMaxRequests) return -1;
 
     LockGuard guard(m_csStore);
-    if (m_last.IsCopyForOtherRow(pData, dwLen, iRequest, iAddr)) {
-        m_last.Hold(iRequest, iAddr);
-        return 0;
-    }
-    m_last.DropHeld();
-    std::memcpy(m_btResponse[iRequest][iAddr - 1], pData, dwLen);
-    m_dwRecvTick[iAddr - 1] = m_pClock->Now();
-    m_last.Note(pData, dwLen, iRequest, iAddr);
+    m_last.File(pData, dwLen, m_btResponse[iRequest][iAddr - 1], kDzFrameCapacity, &m_dwRecvTick[iAddr - 1],
+                m_pClock->Now());
     return 0;
-}
-
-bool DZParse::HasHeldCopy() {
-    LockGuard guard(m_csStore);
-    return m_last.Held();
-}
-
-void DZParse::DropHeldCopy() {
-    LockGuard guard(m_csStore);
-    m_last.DropHeld();
-}
-
-void DZParse::FileHeldCopy() {
-    LockGuard guard(m_csStore);
-    int iRequest = 0, iAddr = 0;
-    if (!m_last.TakeHeld(iRequest, iAddr)) return;
-    std::memcpy(m_btResponse[iRequest][iAddr - 1], m_last.Frame(), m_last.Length());
-    m_dwRecvTick[iAddr - 1] = m_pClock->Now();
-    m_last.Note(m_last.Frame(), m_last.Length(), iRequest, iAddr);
-}
-
-void DZParse::NoteUnfiled(const unsigned char* pFrame, int nLen) {
-    LockGuard guard(m_csStore);
-    if (!m_last.IsCopy(pFrame, static_cast<size_t>(nLen))) m_dwUnfiled.fetch_add(1);
-}
-
-void DZParse::WithdrawLastFiling() {
-    LockGuard guard(m_csStore);
-    int iRequest = 0, iAddr = 0;
-    if (m_last.Take(iRequest, iAddr)) std::memset(m_btResponse[iRequest][iAddr - 1], 0, kDzFrameCapacity);
 }
 
 int DZParse::GetResponse(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szCmdName,

@@ -45,23 +45,14 @@ public:
     // acknowledgement, echo or exception consumed); the connection object ends
     // the reply wait when it moves.
     std::atomic<uint32_t> m_dwAnswers{0};
-    // Counts the whole frames that were neither filed nor a copy of the frame
-    // filed last; while no reply is awaited they show the exchange out of step.
-    std::atomic<uint32_t> m_dwUnfiled{0};
-    // Empties the entry filed last: its reply may answer an earlier request.
-    void WithdrawLastFiling();
-    // A copy of the reply filed last that came for another request is held,
-    // not filed, until the poll knows whether another reply follows it.
-    bool HasHeldCopy();
-    void FileHeldCopy();
-    void DropHeldCopy();
+    // The reply filed last, held copies, and the frames that answered nothing.
+    LastFiling& Filings() { return m_last; }
     int m_nRequestCount = 0;
     int m_nIsDataFlag[kMaxRequests] = {};
 
 private:
     friend class DZParseTestAccess;
     int StoreFrame(const unsigned char* pData, uint32_t dwLen);
-    void NoteUnfiled(const unsigned char* pFrame, int nLen);
     int FindRequestIndex(const char* szCmdName) const;
 
     // Frame text helpers; nTotal counts '~' to CR.
@@ -78,7 +69,7 @@ private:
     int m_nCmdCount[kMaxRequests] = {};  // entries filled; the rest are empty
     unsigned char m_btRequest[kMaxRequests][30] = {};
     ZeroedArray<unsigned char[kMaxRequests][kDzMaxAddr][kDzFrameCapacity]> m_btResponse;
-    LastFiling<kDzFrameCapacity> m_last;  // under m_csStore
+    LastFiling m_last{m_csStore};
 };
 
 }  // namespace zel

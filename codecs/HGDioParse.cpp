@@ -143,46 +143,9 @@ int HGDioParse::BuildSetCommand(const char* /*szAppPath*/, const char* /*szProfi
 bool HGDioParse::FileFrame(const unsigned char* pFrame) {
     const int iAddr = m_nCurAddr.load();
     if (iAddr < 1 || iAddr > kDioMaxAddr) return false;
-    LockGuard guard(m_csStore);
-    if (m_last.IsCopyForOtherRow(pFrame, kStatusFrameLen, 0, iAddr)) {
-        m_last.Hold(0, iAddr);
-        return true;
-    }
-    m_last.DropHeld();
-    std::memcpy(m_btResponse[iAddr - 1], pFrame, kStatusFrameLen);
-    m_dwRecvTick[iAddr - 1] = m_pClock->Now();
-    m_last.Note(pFrame, kStatusFrameLen, 0, iAddr);
+    m_last.File(pFrame, kStatusFrameLen, m_btResponse[iAddr - 1], sizeof m_btResponse[iAddr - 1],
+                &m_dwRecvTick[iAddr - 1], m_pClock->Now());
     return true;
-}
-
-bool HGDioParse::HasHeldCopy() {
-    LockGuard guard(m_csStore);
-    return m_last.Held();
-}
-
-void HGDioParse::DropHeldCopy() {
-    LockGuard guard(m_csStore);
-    m_last.DropHeld();
-}
-
-void HGDioParse::FileHeldCopy() {
-    LockGuard guard(m_csStore);
-    int iRow = 0, iAddr = 0;
-    if (!m_last.TakeHeld(iRow, iAddr)) return;
-    std::memcpy(m_btResponse[iAddr - 1], m_last.Frame(), m_last.Length());
-    m_dwRecvTick[iAddr - 1] = m_pClock->Now();
-    m_last.Note(m_last.Frame(), m_last.Length(), 0, iAddr);
-}
-
-void HGDioParse::NoteUnfiled(const unsigned char* pFrame, size_t nLen) {
-    LockGuard guard(m_csStore);
-    if (!m_last.IsCopy(pFrame, nLen)) m_dwUnfiled.fetch_add(1);
-}
-
-void HGDioParse::WithdrawLastFiling() {
-    LockGuard guard(m_csStore);
-    int iRow = 0, iAddr = 0;
-    if (m_last.Take(iRow, iAddr)) std::memset(m_btResponse[iAddr - 1], 0, sizeof m_btResponse[iAddr - 1]);
 }
 
 void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
@@ -216,13 +179,13 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
         if (scan == Scan::Status) {
             unsigned char btFrame[kStatusFrameLen];
             for (size_t k = 0; k < kStatusFrameLen; ++k) btFrame[k] = stream.At(p + k);
-            if (!FileFrame(btFrame)) NoteUnfiled(btFrame, kStatusFrameLen);
+            if (!FileFrame(btFrame)) m_last.NoteUnfiled(btFrame, kStatusFrameLen);
         } else {
             // An acknowledgement or error reply: a few bytes tell it apart.
             unsigned char btFrame[kStatusFrameLen] = {};
             const size_t nCopy = nLen < static_cast<size_t>(kStatusFrameLen) ? nLen : kStatusFrameLen;
             for (size_t k = 0; k < nCopy; ++k) btFrame[k] = stream.At(p + k);
-            NoteUnfiled(btFrame, nCopy);
+            m_last.NoteUnfiled(btFrame, nCopy);
         }
         m_dwAnswers.fetch_add(1);
         p += nLen;

@@ -35,26 +35,17 @@ public:
     // acknowledgement, echo or exception consumed); the connection object ends
     // the reply wait when it moves.
     std::atomic<uint32_t> m_dwAnswers{0};
-    // Counts the whole frames that were neither filed nor a copy of the frame
-    // filed last; while no reply is awaited they show the exchange out of step.
-    std::atomic<uint32_t> m_dwUnfiled{0};
-    // Empties the status filed last: it may be another module's.
-    void WithdrawLastFiling();
-    // A copy of the status filed last that came for another module is held,
-    // not filed, until the poll knows whether another reply follows it.
-    bool HasHeldCopy();
-    void FileHeldCopy();
-    void DropHeldCopy();
+    // The reply filed last, held copies, and the frames that answered nothing.
+    LastFiling& Filings() { return m_last; }
 
 private:
     bool FileFrame(const unsigned char* pFrame);
-    void NoteUnfiled(const unsigned char* pFrame, size_t nLen);
 
     const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDioMaxAddr] = {};
     unsigned char m_btResponse[kDioMaxAddr][20] = {};
-    LastFiling<20> m_last;  // under m_csStore
+    LastFiling m_last{m_csStore};
 };
 
 }  // namespace zel

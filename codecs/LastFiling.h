@@ -1,73 +1,59 @@
 // The frame a codec filed last, and where. A copy of it that comes again can
 // be told from a frame that answers nothing, and the filing can be taken back
 // when the connection object finds the exchange out of step. A copy that
-// comes for another row may be the other request's own answer or the first
+// comes for another slot may be the other request's own answer or the first
 // reply again; it is held, not filed, until the line says which.
 #pragma once
+#include <atomic>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
+
+#include "platform/lock.h"
 
 namespace zel {
 
-template <std::size_t N>
 class LastFiling {
 public:
-    void Note(const unsigned char* pFrame, std::size_t nLen, int iRow, int iAddr) {
-        if (nLen > N) nLen = N;
-        std::memcpy(m_btFrame, pFrame, nLen);
-        m_nLen = nLen;
-        m_iRow = iRow;
-        m_iAddr = iAddr;
-    }
+    static constexpr std::size_t kMaxFrame = 500;  // the longest frame of any codec
 
-    bool IsCopy(const unsigned char* pFrame, std::size_t nLen) const {
-        return m_iRow >= 0 && nLen == m_nLen && std::memcmp(pFrame, m_btFrame, nLen) == 0;
-    }
+    // csStore guards the slots and stamps that are filed here.
+    explicit LastFiling(RecursiveLock& csStore) : m_csStore(csStore) {}
+    LastFiling(const LastFiling&) = delete;
+    LastFiling& operator=(const LastFiling&) = delete;
 
-    bool IsCopyForOtherRow(const unsigned char* pFrame, std::size_t nLen, int iRow, int iAddr) const {
-        return IsCopy(pFrame, nLen) && (iRow != m_iRow || iAddr != m_iAddr);
-    }
+    // Receive thread: copies pFrame into pSlot (a slot of nSlot bytes) and
+    // sets *pStamp to dwNow, unless pFrame is a copy of the frame filed last
+    // and pSlot another slot: then it is held until settled.
+    void File(const unsigned char* pFrame, std::size_t nLen, unsigned char* pSlot, std::size_t nSlot,
+              uint32_t* pStamp, uint32_t dwNow);
+    // A whole frame that was not filed: counted unless it is a copy of the
+    // frame filed last.
+    void NoteUnfiled(const unsigned char* pFrame, std::size_t nLen);
 
-    void Hold(int iRow, int iAddr) {
-        m_iHeldRow = iRow;
-        m_iHeldAddr = iAddr;
-    }
-    bool Held() const { return m_iHeldRow >= 0; }
-    void DropHeld() { m_iHeldRow = m_iHeldAddr = -1; }
-    // The held copy's row, forgotten from now on, with the frame to file there.
-    bool TakeHeld(int& iRow, int& iAddr) {
-        if (m_iHeldRow < 0) return false;
-        iRow = m_iHeldRow;
-        iAddr = m_iHeldAddr;
-        DropHeld();
-        return true;
-    }
-    const unsigned char* Frame() const { return m_btFrame; }
-    std::size_t Length() const { return m_nLen; }
+    bool HasHeldCopy() const;
+    // Files the held copy where it came for, stamped with its arrival.
+    void FileHeldCopy();
+    void DropHeldCopy();
+    // Empties the slot filed last: its reply may answer another request.
+    void Withdraw();
+    // Nothing filed is known any more (the slots are emptied elsewhere).
+    void Forget();
 
-    // Where the last filing went, forgotten from now on; false when none is known.
-    bool Take(int& iRow, int& iAddr) {
-        if (m_iRow < 0) return false;
-        iRow = m_iRow;
-        iAddr = m_iAddr;
-        Forget();
-        return true;
-    }
-
-    void Forget() {
-        DropHeld();
-        m_iRow = -1;
-        m_iAddr = -1;
-        m_nLen = 0;
-    }
+    // Whole frames that were neither filed nor a copy of the frame filed
+    // last; while no reply is awaited they show the exchange out of step.
+    std::atomic<uint32_t> m_dwUnfiled{0};
 
 private:
-    unsigned char m_btFrame[N] = {};
+    bool IsCopy(const unsigned char* pFrame, std::size_t nLen) const;
+
+    RecursiveLock& m_csStore;
+    unsigned char m_btFrame[kMaxFrame] = {};
     std::size_t m_nLen = 0;
-    int m_iRow = -1;
-    int m_iAddr = -1;
-    int m_iHeldRow = -1;
-    int m_iHeldAddr = -1;
+    unsigned char* m_pSlot = nullptr;  // null: nothing filed is known
+    std::size_t m_nSlot = 0;
+    unsigned char* m_pHeldSlot = nullptr;  // null: no copy held
+    uint32_t* m_pHeldStamp = nullptr;
+    uint32_t m_dwHeldTick = 0;
 };
 
 }  // namespace zel

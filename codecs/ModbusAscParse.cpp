@@ -168,16 +168,8 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
 }
 
 void ModbusAscParse::NoteUnfiled(const unsigned char* pFrame, int iLen) {
-    if (!m_store.IsCopyOfLastFiled(pFrame, iLen)) m_dwUnfiled.fetch_add(1);
+    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen));
 }
-
-void ModbusAscParse::WithdrawLastFiling() { m_store.WithdrawLastFiling(); }
-
-bool ModbusAscParse::HasHeldCopy() const { return m_store.HasHeldCopy(); }
-
-void ModbusAscParse::FileHeldCopy() { m_store.FileHeldCopy(m_pClock->Now()); }
-
-void ModbusAscParse::DropHeldCopy() { m_store.DropHeldCopy(); }
 
 int ModbusAscParse::StoreFrame(const unsigned char* pFrame, int iLen) {
     if (iLen < 11 || iLen > kModbusSlotSize) return -1;

@@ -153,45 +153,9 @@ bool ModbusStore::File(int iRequest, int iAddr, int iFuncCode, int nByteCount, c
     if (iFuncCode == 0x03 || iFuncCode == 0x04) nExpected = 2 * nRegNum;
     if (iFuncCode == 0x01 || iFuncCode == 0x02) nExpected = (nRegNum + 7) / 8;
     if (nExpected >= 0 && nByteCount != nExpected) return false;
-    if (m_last.IsCopyForOtherRow(pFrame, static_cast<size_t>(iLen), iRequest, iAddr)) {
-        m_last.Hold(iRequest, iAddr);
-        return true;
-    }
-    m_last.DropHeld();
-    std::memcpy(m_btResponse[iRequest][iAddr - 1], pFrame, static_cast<size_t>(iLen));
-    m_dwRecvTick[iAddr - 1] = dwNow;
-    m_last.Note(pFrame, static_cast<size_t>(iLen), iRequest, iAddr);
+    m_last.File(pFrame, static_cast<size_t>(iLen), m_btResponse[iRequest][iAddr - 1], kModbusSlotSize,
+                &m_dwRecvTick[iAddr - 1], dwNow);
     return true;
-}
-
-bool ModbusStore::HasHeldCopy() const {
-    LockGuard guard(m_csStore);
-    return m_last.Held();
-}
-
-void ModbusStore::DropHeldCopy() {
-    LockGuard guard(m_csStore);
-    m_last.DropHeld();
-}
-
-void ModbusStore::FileHeldCopy(uint32_t dwNow) {
-    LockGuard guard(m_csStore);
-    int iRequest = 0, iAddr = 0;
-    if (!m_last.TakeHeld(iRequest, iAddr)) return;
-    std::memcpy(m_btResponse[iRequest][iAddr - 1], m_last.Frame(), m_last.Length());
-    m_dwRecvTick[iAddr - 1] = dwNow;
-    m_last.Note(m_last.Frame(), m_last.Length(), iRequest, iAddr);
-}
-
-bool ModbusStore::IsCopyOfLastFiled(const unsigned char* pFrame, int iLen) const {
-    LockGuard guard(m_csStore);
-    return iLen > 0 && m_last.IsCopy(pFrame, static_cast<size_t>(iLen));
-}
-
-void ModbusStore::WithdrawLastFiling() {
-    LockGuard guard(m_csStore);
-    int iRequest = 0, iAddr = 0;
-    if (m_last.Take(iRequest, iAddr)) std::memset(m_btResponse[iRequest][iAddr - 1], 0, kModbusSlotSize);
 }
 
 ModbusRead ModbusStore::Read(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, const Clock& clock,

@@ -85,24 +85,14 @@ public:
     ModbusRead Read(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, const Clock& clock,
                     unsigned char* pSlot) const;
 
-    // True when pFrame is the frame filed last, byte for byte.
-    bool IsCopyOfLastFiled(const unsigned char* pFrame, int iLen) const;
-    // Empties the slot filed last (its reply may answer another request).
-    void WithdrawLastFiling();
-    // A copy of the frame filed last that came for another slot is held
-    // instead of filed (File returns true); these file it or tell of it.
-    bool HasHeldCopy() const;
-    void FileHeldCopy(uint32_t dwNow);
-    void DropHeldCopy();
-
     mutable RecursiveLock m_csStore;
     uint32_t m_dwRecvTick[kModbusMaxAddr] = {};
     ZeroedArray<unsigned char[kMaxRequests][kModbusMaxAddr][kModbusSlotSize]> m_btResponse;
+    LastFiling m_last{m_csStore};
 
 private:
     int m_nRequestCount = 0;
     ModbusSection m_request[kMaxRequests] = {};
-    LastFiling<kModbusSlotSize> m_last;
 };
 
 // The bytes held in a SocketHandle followed by a new block, read as one

@@ -227,16 +227,8 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
 }
 
 void ModbusRtuParse::NoteUnfiled(const unsigned char* pFrame, int iLen) {
-    if (!m_store.IsCopyOfLastFiled(pFrame, iLen)) m_dwUnfiled.fetch_add(1);
+    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen));
 }
-
-void ModbusRtuParse::WithdrawLastFiling() { m_store.WithdrawLastFiling(); }
-
-bool ModbusRtuParse::HasHeldCopy() const { return m_store.HasHeldCopy(); }
-
-void ModbusRtuParse::FileHeldCopy() { m_store.FileHeldCopy(m_pClock->Now()); }
-
-void ModbusRtuParse::DropHeldCopy() { m_store.DropHeldCopy(); }
 
 int ModbusRtuParse::StoreFrame(const unsigned char* pFrame, int iLen) {
     if (iLen < 5 || iLen > kModbusSlotSize) return -1;

@@ -33,16 +33,8 @@ public:
     // acknowledgement, echo or exception consumed); the connection object ends
     // the reply wait when it moves.
     std::atomic<uint32_t> m_dwAnswers{0};
-    // Counts the whole frames that were neither filed nor a copy of the frame
-    // filed last; while no reply is awaited they show the exchange out of step.
-    std::atomic<uint32_t> m_dwUnfiled{0};
-    // Empties the slot filed last: its reply may answer an earlier request.
-    void WithdrawLastFiling();
-    // A copy of the reply filed last that came for another request is held,
-    // not filed, until the poll knows whether another reply follows it.
-    bool HasHeldCopy() const;
-    void FileHeldCopy();
-    void DropHeldCopy();
+    // The reply filed last, held copies, and the frames that answered nothing.
+    LastFiling& Filings() { return m_store.m_last; }
     int m_nRequestCount = 0;
 
 private:

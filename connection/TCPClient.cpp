@@ -150,34 +150,29 @@ uint32_t TCPClient::AnswerCount() const {
 }
 
 uint32_t TCPClient::UnfiledCount() const {
-    return m_ModbusRtuParse.m_dwUnfiled.load() + m_ModbusAscParse.m_dwUnfiled.load() +
-           m_HGDioParse.m_dwUnfiled.load() + m_DZParse.m_dwUnfiled.load();
+    uint32_t dwCount = 0;
+    for (const LastFiling* pFilings : m_pFilings) dwCount += pFilings->m_dwUnfiled.load();
+    return dwCount;
 }
 
+// Only the channel's own codec ever files; the others hold nothing.
 void TCPClient::TakeBackLastFiling() {
-    m_ModbusRtuParse.WithdrawLastFiling();
-    m_ModbusAscParse.WithdrawLastFiling();
-    m_HGDioParse.WithdrawLastFiling();
-    m_DZParse.WithdrawLastFiling();
+    for (LastFiling* pFilings : m_pFilings) pFilings->Withdraw();
 }
 
-bool TCPClient::HasHeldCopy() {
-    return m_ModbusRtuParse.HasHeldCopy() || m_ModbusAscParse.HasHeldCopy() || m_HGDioParse.HasHeldCopy() ||
-           m_DZParse.HasHeldCopy();
+bool TCPClient::HasHeldCopy() const {
+    for (const LastFiling* pFilings : m_pFilings) {
+        if (pFilings->HasHeldCopy()) return true;
+    }
+    return false;
 }
 
 void TCPClient::FileHeldCopy() {
-    m_ModbusRtuParse.FileHeldCopy();
-    m_ModbusAscParse.FileHeldCopy();
-    m_HGDioParse.FileHeldCopy();
-    m_DZParse.FileHeldCopy();
+    for (LastFiling* pFilings : m_pFilings) pFilings->FileHeldCopy();
 }
 
 void TCPClient::DropHeldCopy() {
-    m_ModbusRtuParse.DropHeldCopy();
-    m_ModbusAscParse.DropHeldCopy();
-    m_HGDioParse.DropHeldCopy();
-    m_DZParse.DropHeldCopy();
+    for (LastFiling* pFilings : m_pFilings) pFilings->DropHeldCopy();
 }
 
 void TCPClient::SignalReplyArrived() {

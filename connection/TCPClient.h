@@ -43,7 +43,7 @@ public:
     void OnConnectionError(SocketHandle& sockHandle, uint32_t dwError) override;
 
     // An answer that repeated the reply filed before it, held by its codec.
-    bool HasHeldCopy();
+    bool HasHeldCopy() const;
     void FileHeldCopy();
     void DropHeldCopy();
 
@@ -78,6 +78,9 @@ private:
     std::atomic<bool> m_bErrorLogged{false};
     std::atomic<uint32_t> m_dwLoggedError{0};
     std::atomic<uint32_t> m_dwErrorWaitMs{0};
+
+    LastFiling* const m_pFilings[4] = {&m_ModbusRtuParse.Filings(), &m_ModbusAscParse.Filings(),
+                                       &m_HGDioParse.Filings(), &m_DZParse.Filings()};
 };
 
 }  // namespace zel

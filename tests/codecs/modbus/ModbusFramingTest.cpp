@@ -328,10 +328,10 @@ TYPED_TEST(ModbusFramingTest, RequestChosenByStartAddress) {
     this->m_codec->m_nCurRequest = 1;
     this->Feed(F::Literal(kReply1));
     // The same reply for another request is held until the poll settles it.
-    EXPECT_TRUE(this->m_codec->HasHeldCopy());
+    EXPECT_TRUE(this->m_codec->Filings().HasHeldCopy());
     EXPECT_EQ(this->Read(1, 0, 2), "-");
-    this->m_codec->FileHeldCopy();
-    EXPECT_FALSE(this->m_codec->HasHeldCopy());
+    this->m_codec->Filings().FileHeldCopy();
+    EXPECT_FALSE(this->m_codec->Filings().HasHeldCopy());
     EXPECT_EQ(this->Read(1, 0, 2), F::Of(kReply1Read));
 
     // A different reply coming for that request settles it the other way.
@@ -340,7 +340,7 @@ TYPED_TEST(ModbusFramingTest, RequestChosenByStartAddress) {
     this->m_codec->m_nCurRequest = 1;
     this->Feed(F::Literal(kReply1));
     this->Feed(F::Framed("01 03 04 00 0D 01 05"));
-    EXPECT_FALSE(this->m_codec->HasHeldCopy());
+    EXPECT_FALSE(this->m_codec->Filings().HasHeldCopy());
     EXPECT_EQ(this->Read(1, 0, 2), F::Of({"00 0D 01 05", "000D"}));
 }
 
