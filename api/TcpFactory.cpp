@@ -49,13 +49,13 @@ void TcpFactory::ReleaseDeviceCommunication() {
 }
 
 TcpFactory::Family TcpFactory::ChooseProfileFamily(const char* szProfileName) const {
-    if (TextEqualsNoCase(szProfileName, "paradigmups.ini")) return Family::None;
-    if (TextEqualsNoCase(szProfileName, "icpdas.ini")) return Family::Dio;
-    if (TextEqualsNoCase(szProfileName, "dme3000.ini")) return Family::Dz;
-    if (TextEqualsNoCase(szProfileName, "BatteryAdu.ini")) return Family::Dz;
+    if (EqualsNoCase(szProfileName, "paradigmups.ini")) return Family::None;
+    if (EqualsNoCase(szProfileName, "icpdas.ini")) return Family::Dio;
+    if (EqualsNoCase(szProfileName, "dme3000.ini")) return Family::Dz;
+    if (EqualsNoCase(szProfileName, "BatteryAdu.ini")) return Family::Dz;
     // A type 1 or 2 lookup ignores the name, so these two go by the channel's own.
-    if (TextEqualsNoCase(m_szProfileName, "M84c5z.ini")) return Family::Dz;
-    if (TextEqualsNoCase(m_szProfileName, "UpsUH11.ini")) return Family::Dz;
+    if (EqualsNoCase(m_szProfileName, "M84c5z.ini")) return Family::Dz;
+    if (EqualsNoCase(m_szProfileName, "UpsUH11.ini")) return Family::Dz;
     return Family::None;
 }
 

@@ -69,11 +69,7 @@ private:
     };
 
     static uint32_t Fold(uint32_t dwHash, const char* sz) {
-        for (; *sz; ++sz) {
-            char c = *sz;
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            dwHash = (dwHash ^ static_cast<unsigned char>(c)) * 16777619u;
-        }
+        for (; *sz; ++sz) dwHash = (dwHash ^ FoldAscii(static_cast<unsigned char>(*sz))) * 16777619u;
         return (dwHash ^ 0xFFu) * 16777619u;
     }
 
@@ -85,8 +81,8 @@ private:
 
     static bool Matches(int iSlot, int iKind, const char* szProfileName, const char* szIP, int iTcpPort) {
         const TcpFactory* pRecord = g_pTcpFactory[iSlot];
-        if (!pRecord || pRecord->m_iTcpPort != iTcpPort || !TextEqualsNoCase(pRecord->m_szIP, szIP)) return false;
-        return iKind == 0 ? TextEqualsNoCase(pRecord->m_szProfileName, szProfileName)
+        if (!pRecord || pRecord->m_iTcpPort != iTcpPort || !EqualsNoCase(pRecord->m_szIP, szIP)) return false;
+        return iKind == 0 ? EqualsNoCase(pRecord->m_szProfileName, szProfileName)
                           : pRecord->m_iDeviceType == iKind;
     }
 

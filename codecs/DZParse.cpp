@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codecs/DZValue.h"
-#include "codecs/HexText.h"
+#include "codecs/Text.h"
 #include "diag/Log.h"
 
 #define ZEL_LOG_MODULE ".\\DZParse.cpp"
@@ -20,10 +20,6 @@ constexpr unsigned char kSoi = '~';
 constexpr unsigned char kEoi = '\r';
 
 static_assert(kMaxFrame - 1 <= kPendingCapacity, "the longest incomplete frame must fit the pending buffer");
-
-bool IsHexDigit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 // The held bytes followed by the new block, read as one stream.
 class Stream {

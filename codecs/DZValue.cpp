@@ -5,23 +5,11 @@
 #include <cstring>
 
 #include "codecs/DZParse.h"
-#include "codecs/HexText.h"
+#include "codecs/Text.h"
 
 namespace zel {
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Entries are kDzCmdNameSize bytes and may lack a terminator only if a
-// loader bug let them; never read past them.
-bool SameNameIgnoringCase(const char* szName, const char* szEntry) {
-    for (int i = 0; i < kDzCmdNameSize; ++i) {
-        if (LowerAscii(szName[i]) != LowerAscii(szEntry[i])) return false;
-        if (szName[i] == '\0') return true;
-    }
-    return false;
-}
 
 enum class ValueType { Float, Word, Byte, Char, Bit, Uint, OneByte, Unknown };
 
@@ -48,7 +36,7 @@ int DZParse::FindRequestIndex(const char* szCmdName) const {
         // Filled entries all begin "cmd-"; past them every entry is empty.
         bool bListed = szCmdName[0] == '\0' && m_nCmdCount[r] < kMaxCommands;
         for (int j = 0; j < m_nCmdCount[r] && !bListed; ++j) {
-            bListed = SameNameIgnoringCase(szCmdName, m_szCmdName[r][j]);
+            bListed = EqualsNoCase(szCmdName, m_szCmdName[r][j]);
         }
         if (bListed) iRequestIndex = r;  // a later request that lists the name wins
     }

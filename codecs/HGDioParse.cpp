@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/Text.h"
 #include "diag/Log.h"
 
 #define ZEL_LOG_MODULE ".\\HGDioParse.cpp"
@@ -17,10 +18,6 @@ constexpr int kAckFrameLen = 2;     // '>' CR
 constexpr int kErrorFrameLen = 4;   // '?' or '!', AA, CR
 
 bool IsFrameStart(unsigned char c) { return c == '>' || c == '?' || c == '!'; }
-
-bool IsHexDigit(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 // A status character is anything the module may put between '>' and CR,
 // except a frame start: that is a new frame after a lost tail.
@@ -73,26 +70,6 @@ Scan ScanFrame(const JoinedStream& stream, size_t p, size_t& nLen) {
     return Scan::Consumed;
 }
 
-// Whole text as a decimal number in [0, iMax]: leading blanks and a sign
-// allowed, nothing after the digits.
-bool ParseDecimal(const char* szText, int iMax, int& iValue) {
-    if (!szText) return false;
-    const char* p = szText;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-    bool bNegative = false;
-    if (*p == '+' || *p == '-') bNegative = (*p++ == '-');
-    if (*p < '0' || *p > '9') return false;
-    long lValue = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        lValue = lValue * 10 + (*p - '0');
-        if (lValue > iMax) return false;  // stops before it can overflow
-    }
-    if (*p != '\0') return false;
-    if (bNegative && lValue != 0) return false;
-    iValue = static_cast<int>(lValue);
-    return true;
-}
-
 bool IsWireAddr(int iDeviceAddr) { return iDeviceAddr >= 0 && iDeviceAddr <= 99; }
 
 }  // namespace
@@ -129,13 +106,13 @@ int HGDioParse::BuildSetCommand(const char* /*szAppPath*/, const char* /*szProfi
         ZEL_LOG("iChannel=%d Error", iChannel);
         return 0;
     }
-    int iValue = 0;
-    if (!ParseDecimal(szValue, 99, iValue)) {
+    long lValue = 0;
+    if (!ParseDecimal(szValue, 99, lValue)) {
         ZEL_LOG("szValue=%s Error", szValue ? szValue : "(null)");
         return 0;
     }
     char szFrame[16];
-    std::snprintf(szFrame, sizeof(szFrame), "#%02d1%d%02d\r", iDeviceAddr, iChannel, iValue);
+    std::snprintf(szFrame, sizeof(szFrame), "#%02d1%d%02ld\r", iDeviceAddr, iChannel, lValue);
     std::memcpy(pFrame, szFrame, 8);
     return 1;
 }

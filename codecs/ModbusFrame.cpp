@@ -22,26 +22,6 @@ uint16_t CalcCrc16(const unsigned char* pData, int iLen) {
     return wCrc;
 }
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int HexByte(unsigned char cHigh, unsigned char cLow) {
-    const int iHigh = HexValue(cHigh);
-    const int iLow = HexValue(cLow);
-    if (iHigh < 0 || iLow < 0) return -1;
-    return iHigh * 16 + iLow;
-}
-
-void PutHexByte(char* pOut, unsigned int nValue) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    pOut[0] = kDigits[(nValue >> 4) & 0x0F];
-    pOut[1] = kDigits[nValue & 0x0F];
-}
-
 unsigned char CalcLrc(const char* szText, int iLen) {
     unsigned int nSum = 0;
     for (int i = 1; i + 1 < iLen; i += 2) {
@@ -52,19 +32,8 @@ unsigned char CalcLrc(const char* szText, int iLen) {
 }
 
 bool ParseRegisterValue(const char* szValue, uint16_t& wValue) {
-    if (!szValue) return false;
-    const char* p = szValue;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
-    bool bNegative = false;
-    if (*p == '+' || *p == '-') bNegative = (*p++ == '-');
-    if (*p < '0' || *p > '9') return false;
     long lValue = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        lValue = lValue * 10 + (*p - '0');
-        if (lValue > 0xFFFF) return false;  // stops before it can overflow
-    }
-    if (*p != '\0') return false;
-    if (bNegative && lValue != 0) return false;
+    if (!ParseDecimal(szValue, 0xFFFF, lValue)) return false;
     wValue = static_cast<uint16_t>(lValue);
     return true;
 }

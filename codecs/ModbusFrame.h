@@ -8,6 +8,7 @@
 #include "codecs/Clock.h"
 #include "codecs/LastFiling.h"
 #include "codecs/Profile.h"
+#include "codecs/Text.h"
 #include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
 
@@ -22,13 +23,6 @@ constexpr int kModbusSlotSize = 200;  // also the longest frame of either framin
 uint16_t CalcCrc16(const unsigned char* pData, int iLen);
 // Modbus ASCII LRC over characters 1 to iLen - 1 of a text that starts with ':'.
 unsigned char CalcLrc(const char* szText, int iLen);
-
-// 0-15 for a hexadecimal digit of either case, -1 for anything else.
-int HexValue(unsigned char c);
-// Two hexadecimal digits as a byte, -1 unless both are digits.
-int HexByte(unsigned char cHigh, unsigned char cLow);
-// Two upper-case digits of the low 8 bits.
-void PutHexByte(char* pOut, unsigned int nValue);
 
 // A register value for a write: the whole text as a decimal number, leading
 // blanks and one sign allowed, 0 to 65535. False for anything else.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/Text.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -20,22 +21,13 @@ namespace {
 // Blanks as the Win32 profile reader counts them: tab to CR, ^Z and space.
 inline bool IsBlank(unsigned char c) { return (c >= 0x09 && c <= 0x0d) || c == 0x1a || c == 0x20; }
 
-inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
 uint64_t FoldedHash(const char* text, size_t len) {
     uint64_t h = 1469598103934665603ULL;
     for (size_t i = 0; i < len; ++i) {
-        h ^= Fold(static_cast<unsigned char>(text[i]));
+        h ^= FoldAscii(static_cast<unsigned char>(text[i]));
         h *= 1099511628211ULL;
     }
     return h;
-}
-
-bool FoldedEqual(const char* a, const char* b, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
 }
 
 // A name as looked up: surrounding blanks do not count.
@@ -191,7 +183,7 @@ void ParsedProfile::BuildIndex() {
             }
             const Section& other = m_sections[m_index[at] - 1];
             if (other.hash == s.hash && other.nameLen == s.nameLen &&
-                FoldedEqual(Text(other.nameOff), Text(s.nameOff), s.nameLen)) {
+                EqualsNoCase(Text(other.nameOff), Text(s.nameOff), s.nameLen)) {
                 break;  // first of the name wins
             }
         }
@@ -204,7 +196,7 @@ const ParsedProfile::Section* ParsedProfile::FindSection(const char* szSection) 
     const size_t mask = m_index.size() - 1;
     for (size_t at = hash & mask; m_index[at] != 0; at = (at + 1) & mask) {
         const Section& s = m_sections[m_index[at] - 1];
-        if (s.hash == hash && s.nameLen == name.len && FoldedEqual(Text(s.nameOff), name.text, name.len)) return &s;
+        if (s.hash == hash && s.nameLen == name.len && EqualsNoCase(Text(s.nameOff), name.text, name.len)) return &s;
     }
     return nullptr;
 }
@@ -213,7 +205,7 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section, const c
     const Name name = Trimmed(szKey);
     for (size_t i = section.firstKey; i < section.firstKey + section.keyCount; ++i) {
         const Key& k = m_keys[i];
-        if (k.nameLen == name.len && FoldedEqual(Text(k.nameOff), name.text, name.len)) return &k;
+        if (k.nameLen == name.len && EqualsNoCase(Text(k.nameOff), name.text, name.len)) return &k;
     }
     return nullptr;
 }

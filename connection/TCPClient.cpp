@@ -19,19 +19,9 @@ namespace {
 constexpr uint32_t kMaxErrorWaitMs = 100;
 }  // namespace
 
-bool TextEqualsNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == '\0') return true;
-    }
-}
-
 bool IsDzProfileName(const char* szProfileName) {
-    return TextEqualsNoCase(szProfileName, "dme3000.ini") || TextEqualsNoCase(szProfileName, "BatteryAdu.ini") ||
-           TextEqualsNoCase(szProfileName, "M84c5z.ini") || TextEqualsNoCase(szProfileName, "UpsUH11.ini");
+    return EqualsNoCase(szProfileName, "dme3000.ini") || EqualsNoCase(szProfileName, "BatteryAdu.ini") ||
+           EqualsNoCase(szProfileName, "M84c5z.ini") || EqualsNoCase(szProfileName, "UpsUH11.ini");
 }
 
 TCPClient::TCPClient() : m_sockHandle(m_SocketClient.m_sockHandle) { m_SocketClient.SetHandler(this); }
@@ -114,7 +104,7 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
             m_ModbusAscParse.ParseReceived(sockHandle, pData, dwCount);
             break;
         case 3:
-            if (TextEqualsNoCase(m_szProfileName, "icpdas.ini")) {
+            if (EqualsNoCase(m_szProfileName, "icpdas.ini")) {
                 m_HGDioParse.ParseReceived(sockHandle, pData, dwCount);
             } else if (IsDzProfileName(m_szProfileName)) {
                 m_DZParse.ParseReceived(sockHandle, pData, dwCount);

@@ -10,6 +10,7 @@
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusRtuParse.h"
 #include "codecs/Profile.h"
+#include "codecs/Text.h"
 #include "connection/Exchange.h"
 #include "platform/event.h"
 #include "transport/SocketClient.h"
@@ -18,8 +19,6 @@ namespace zel {
 
 constexpr int kIpTextSize = 32;
 
-// Equal texts when the letters A to Z are taken without case.
-bool TextEqualsNoCase(const char* a, const char* b);
 // The profile names of YD/T 1363.3 devices, as a device-type-3 channel files them.
 bool IsDzProfileName(const char* szProfileName);
 

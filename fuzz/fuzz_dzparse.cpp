@@ -15,7 +15,7 @@
 #include "FuzzHarness.h"
 #include "codecs/DZParse.h"
 #include "codecs/DZValue.h"
-#include "codecs/HexText.h"
+#include "codecs/Text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codecs/DZValue.h"
-#include "codecs/HexText.h"
+#include "codecs/Text.h"
 
 namespace zel {
 namespace {
