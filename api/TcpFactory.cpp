@@ -48,23 +48,22 @@ void TcpFactory::ReleaseDeviceCommunication() {
     m_pTcpClient = nullptr;
 }
 
-TcpFactory::Family TcpFactory::ChooseProfileFamily(const char* szProfileName) const {
-    if (EqualsNoCase(szProfileName, "paradigmups.ini")) return Family::None;
-    if (EqualsNoCase(szProfileName, "icpdas.ini")) return Family::Dio;
-    if (EqualsNoCase(szProfileName, "dme3000.ini")) return Family::Dz;
-    if (EqualsNoCase(szProfileName, "BatteryAdu.ini")) return Family::Dz;
-    // A type 1 or 2 lookup ignores the name, so these two go by the channel's own.
-    if (EqualsNoCase(m_szProfileName, "M84c5z.ini")) return Family::Dz;
-    if (EqualsNoCase(m_szProfileName, "UpsUH11.ini")) return Family::Dz;
-    return Family::None;
+Codec* TcpFactory::ProfileCodec(const char* szProfileName) {
+    return m_pTcpClient->CodecOf(FamilyOfProfileCall(szProfileName, m_szProfileName));
 }
 
-int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iValue) {
+Codec* TcpFactory::ModbusCodec(int iDeviceType) { return m_pTcpClient->CodecOf(FamilyOfDeviceType(iDeviceType)); }
+
+int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr) {
     Event* hSemTcp = m_pTcpClient->m_hSemTcp;
     if (!hSemTcp) return -1;
     if (EventWait(hSemTcp, 0) != WaitResult::Signalled) return -1;
     WaitForQuietLine();
-    nCurrent = iValue;
+    if (iPoll >= 0) {
+        codec.Await(iPoll, iDeviceAddr);
+    } else {
+        codec.AwaitNothing();
+    }
     // Reset first: a reply that comes back at once must find it reset.
     EventReset(hSemTcp);
     m_pTcpClient->m_exchange.Begin();
@@ -89,7 +88,7 @@ void TcpFactory::WaitForQuietLine() {
     }
 }
 
-void TcpFactory::WaitForReply(std::atomic<int>& nCurrent, int iNone) {
+void TcpFactory::WaitForReply(Codec& codec) {
     Event* hSemTcp = m_pTcpClient->m_hSemTcp;
     const bool bAnswered = EventWaitSpinning(hSemTcp, kReplySpinUs, kReplyWaitMs) == WaitResult::Signalled;
     if (bAnswered && m_pTcpClient->HasHeldCopy()) {
@@ -108,137 +107,76 @@ void TcpFactory::WaitForReply(std::atomic<int>& nCurrent, int iNone) {
         m_pTcpClient->DropHeldCopy();
     }
     // One answer per request: whatever comes now is filed nowhere.
-    nCurrent = iNone;
+    codec.AwaitNothing();
     m_pTcpClient->m_exchange.End(bAnswered, TickCount());
     if (!bAnswered) EventSet(hSemTcp);
 }
 
-void TcpFactory::SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone) {
-    // A set is paced like a poll, with nothing current: its acknowledgement
-    // or echo is consumed, not filed under the request polled last, and it
-    // cannot end the wait of the poll that comes next.
-    nCurrent = iNone;
-    if (SendWhenIdle(pFrame, iLen, nCurrent, iNone) == 0) {
-        WaitForReply(nCurrent, iNone);
-    } else {
-        SendNow(pFrame, iLen);
+void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
+    bool bLog = true;  // a request that cannot be sent is logged once a poll
+    for (int i = 0; i < codec.PollCount(); ++i) {
+        unsigned char btFrame[kMaxSendFrame];
+        const int iLen = codec.BuildPoll(i, iDeviceAddr, btFrame, bLog);
+        if (iLen < 0) bLog = false;
+        if (iLen <= 0) continue;
+        if (SendWhenIdle(btFrame, iLen, codec, i, iDeviceAddr) == 0) WaitForReply(codec);
     }
 }
 
+// A set is paced like a poll, with nothing awaited: its acknowledgement or
+// echo is consumed, not filed under the request polled last, and it cannot
+// end the wait of the poll that comes next.
+int TcpFactory::Set(Codec& codec, const SetArgs& args) {
+    unsigned char btFrame[kMaxSendFrame];
+    const int iLen = codec.BuildSet(args, btFrame);
+    if (iLen <= 0) return -1;
+    codec.AwaitNothing();
+    if (SendWhenIdle(btFrame, iLen, codec, -1, args.iDeviceAddr) == 0) {
+        WaitForReply(codec);
+    } else {
+        SendNow(btFrame, iLen);
+    }
+    return 0;
+}
+
 int TcpFactory::MostDeviceRequestData(const char* szProfileName, int iDeviceAddr) {
-    switch (ChooseProfileFamily(szProfileName)) {
-    case Family::Dio: {
-        HGDioParse& dio = m_pTcpClient->m_HGDioParse;
-        unsigned char btFrame[4];
-        if (dio.BuildRequest(btFrame, iDeviceAddr) == 0) break;
-        if (SendWhenIdle(btFrame, sizeof(btFrame), dio.m_nCurAddr, iDeviceAddr) == 0) WaitForReply(dio.m_nCurAddr, 0);
-        break;
-    }
-    case Family::Dz: {
-        DZParse& dz = m_pTcpClient->m_DZParse;
-        for (int i = 0; i < dz.m_nRequestCount; ++i) {
-            const int iLen = dz.RequestFrameLength(i);
-            if (iLen <= 0) continue;
-            unsigned char btFrame[20];
-            dz.m_nCurAddr = iDeviceAddr;
-            if (dz.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
-            if (SendWhenIdle(btFrame, iLen, dz.m_nCurRequest, i) == 0) WaitForReply(dz.m_nCurRequest, -1);
-        }
-        break;
-    }
-    case Family::None:
-        break;
-    }
+    if (Codec* pCodec = ProfileCodec(szProfileName)) Poll(*pCodec, iDeviceAddr);
     return -1;
 }
 
 int TcpFactory::MostDeviceResponseData(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
                                        const char* szCmdName, char* pValue) {
-    switch (ChooseProfileFamily(szProfileName)) {
-    case Family::Dio:
-        return m_pTcpClient->m_HGDioParse.GetResponse(iDeviceAddr, szCmdName, pValue);
-    case Family::Dz:
-        return m_pTcpClient->m_DZParse.GetResponse(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
-    case Family::None:
-        break;
-    }
-    return -1;
+    Codec* pCodec = ProfileCodec(szProfileName);
+    if (!pCodec) return -1;
+    return pCodec->ReadOut(ReadArgs{szAppPath, szProfileName, iDeviceAddr, szCmdName, 0, 0, 0, pValue});
 }
 
 int TcpFactory::MostDeviceSet(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
                               const char* szSetSection, int iChannel, const char* szValue) {
-    switch (ChooseProfileFamily(szProfileName)) {
-    case Family::Dio: {
-        unsigned char btFrame[8];
-        if (m_pTcpClient->m_HGDioParse.BuildSetCommand(szAppPath, szProfileName, btFrame, iDeviceAddr, szSetSection,
-                                                       iChannel, szValue) == 0)
-            return -1;
-        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_HGDioParse.m_nCurAddr, 0);
-        break;
-    }
-    case Family::Dz: {
-        unsigned char btFrame[20];
-        if (m_pTcpClient->m_DZParse.BuildSetCommand(szAppPath, szProfileName, btFrame, iDeviceAddr, szSetSection,
-                                                    szValue) == 0)
-            return -1;
-        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_DZParse.m_nCurRequest, -1);
-        break;
-    }
-    case Family::None:
-        break;
-    }
-    return 0;
+    Codec* pCodec = ProfileCodec(szProfileName);
+    if (!pCodec) return 0;
+    return Set(*pCodec, SetArgs{szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel, 0, 0, 0, szValue});
 }
 
 int TcpFactory::ModbusDeviceRequestData(int iDeviceType, int iDeviceAddr) {
-    if (iDeviceType == 1) {
-        ModbusRtuParse& rtu = m_pTcpClient->m_ModbusRtuParse;
-        for (int i = 0; i < rtu.m_nRequestCount; ++i) {
-            unsigned char btFrame[8];
-            if (rtu.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
-            if (SendWhenIdle(btFrame, sizeof(btFrame), rtu.m_nCurRequest, i) == 0) WaitForReply(rtu.m_nCurRequest, -1);
-        }
-        return 0;
-    }
-    if (iDeviceType == 2) {
-        ModbusAscParse& asc = m_pTcpClient->m_ModbusAscParse;
-        for (int i = 0; i < asc.m_nRequestCount; ++i) {
-            unsigned char btFrame[17];
-            if (asc.BuildRequest(i, btFrame, iDeviceAddr) == 0) continue;
-            if (SendWhenIdle(btFrame, sizeof(btFrame), asc.m_nCurRequest, i) == 0) WaitForReply(asc.m_nCurRequest, -1);
-        }
-        return 0;
-    }
-    return -1;
+    Codec* pCodec = ModbusCodec(iDeviceType);
+    if (!pCodec) return -1;
+    Poll(*pCodec, iDeviceAddr);
+    return 0;
 }
 
 int TcpFactory::ModbusDeviceResponseData(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount,
                                          int iFuncCode, void* pData) {
-    if (iDeviceType == 1)
-        return m_pTcpClient->m_ModbusRtuParse.GetResponse(iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
-                                                          static_cast<unsigned char*>(pData));
-    if (iDeviceType == 2)
-        return m_pTcpClient->m_ModbusAscParse.GetResponse(iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
-                                                          static_cast<char*>(pData));
-    return -1;
+    Codec* pCodec = ModbusCodec(iDeviceType);
+    if (!pCodec) return -1;
+    return pCodec->ReadOut(ReadArgs{"", "", iDeviceAddr, "", iRegAddr, iRegCount, iFuncCode, pData});
 }
 
 int TcpFactory::ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
                                 const char* szValue) {
-    if (iDeviceType == 1) {
-        unsigned char btFrame[8];
-        if (m_pTcpClient->m_ModbusRtuParse.BuildSetCommand(btFrame, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
-                                                           szValue) == 0)
-            return -1;
-        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_ModbusRtuParse.m_nCurRequest, -1);
-    } else if (iDeviceType == 2) {
-        unsigned char btFrame[17];
-        if (m_pTcpClient->m_ModbusAscParse.BuildSetCommand(btFrame, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
-                                                           szValue) == 0)
-            return -1;
-        SendSet(btFrame, sizeof(btFrame), m_pTcpClient->m_ModbusAscParse.m_nCurRequest, -1);
-    }
-    return 0;
+    Codec* pCodec = ModbusCodec(iDeviceType);
+    if (!pCodec) return 0;
+    return Set(*pCodec, SetArgs{"", "", iDeviceAddr, "", 0, iRegAddr, iRegCount, iFuncCode, szValue});
 }
 
 }  // namespace zel

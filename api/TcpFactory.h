@@ -37,9 +37,10 @@ public:
     int ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
                         const char* szValue);
 
-    // 0 when the frame went to the socket, with nCurrent set to iValue once
-    // the line was quiet; -1 when a reply is still awaited (nothing sent).
-    int SendWhenIdle(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iValue);
+    // 0 when the frame went to the socket, with the codec awaiting poll
+    // iPoll of the device (nothing for -1) once the line was quiet; -1 when
+    // a reply is still awaited (nothing sent).
+    int SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr);
 
     int m_iDeviceType = 0;
     char m_szProfileName[kMaxPath] = {};
@@ -48,12 +49,14 @@ public:
     TCPClient* m_pTcpClient = nullptr;
 
 private:
-    enum class Family { None, Dio, Dz };
-    Family ChooseProfileFamily(const char* szProfileName) const;
+    // The codec of a profile-device call, or of a Modbus call; null for none.
+    Codec* ProfileCodec(const char* szProfileName);
+    Codec* ModbusCodec(int iDeviceType);
+    void Poll(Codec& codec, int iDeviceAddr);
+    int Set(Codec& codec, const SetArgs& args);
     void WaitForQuietLine();
-    void WaitForReply(std::atomic<int>& nCurrent, int iNone);
+    void WaitForReply(Codec& codec);
     void SendNow(const unsigned char* pFrame, int iLen);
-    void SendSet(const unsigned char* pFrame, int iLen, std::atomic<int>& nCurrent, int iNone);
 };
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/DZValue.h"
+#include "codecs/PendingStream.h"
 #include "codecs/Text.h"
 #include "diag/Log.h"
 
@@ -21,35 +22,16 @@ constexpr unsigned char kEoi = '\r';
 
 static_assert(kMaxFrame - 1 <= kPendingCapacity, "the longest incomplete frame must fit the pending buffer");
 
-// The held bytes followed by the new block, read as one stream.
-class Stream {
-public:
-    Stream(const unsigned char* pHeld, uint64_t nHeld, const unsigned char* pBlock, uint64_t nBlock)
-        : m_pHeld(pHeld), m_nHeld(nHeld), m_pBlock(pBlock), m_nSize(nHeld + nBlock) {}
-
-    uint64_t Size() const { return m_nSize; }
-    unsigned char operator[](uint64_t i) const { return i < m_nHeld ? m_pHeld[i] : m_pBlock[i - m_nHeld]; }
-    void CopyOut(uint64_t iFrom, uint64_t n, unsigned char* pOut) const {
-        for (uint64_t i = 0; i < n; ++i) pOut[i] = (*this)[iFrom + i];
-    }
-
-private:
-    const unsigned char* m_pHeld;
-    uint64_t m_nHeld;
-    const unsigned char* m_pBlock;
-    uint64_t m_nSize;
-};
-
 enum class Candidate { NotFrame, Incomplete, Complete };
 
 // Looks at the '~' at iStart. A frame's characters between SOI and EOI are
 // hex text, so another '~' or a CR inside one means this '~' began no frame
 // (or began one the device cut short): give it up at once rather than hold
 // it and swallow the next good reply.
-Candidate Examine(const Stream& s, uint64_t iStart, int& nTotal) {
-    const uint64_t nAvail = s.Size() - iStart;
-    const uint64_t nHeader = nAvail < kLenIdEnd ? nAvail : kLenIdEnd;
-    for (uint64_t k = 1; k < nHeader; ++k) {
+Candidate Examine(const PendingStream& s, size_t iStart, int& nTotal) {
+    const size_t nAvail = s.Size() - iStart;
+    const size_t nHeader = nAvail < kLenIdEnd ? nAvail : kLenIdEnd;
+    for (size_t k = 1; k < nHeader; ++k) {
         const unsigned char c = s[iStart + k];
         if (c == kSoi || c == kEoi) return Candidate::NotFrame;
         if (k >= 10 && !IsHexDigit(c)) return Candidate::NotFrame;
@@ -59,12 +41,12 @@ Candidate Examine(const Stream& s, uint64_t iStart, int& nTotal) {
     const int nLenId = HexPairToByte('0', static_cast<char>(s[iStart + 10])) * 256 +
                        HexPairToByte(static_cast<char>(s[iStart + 11]), static_cast<char>(s[iStart + 12]));
     nTotal = kMinFrame + nLenId;
-    const uint64_t nBody = nAvail < static_cast<uint64_t>(nTotal - 1) ? nAvail : static_cast<uint64_t>(nTotal - 1);
-    for (uint64_t k = kLenIdEnd; k < nBody; ++k) {
+    const size_t nBody = nAvail < static_cast<size_t>(nTotal - 1) ? nAvail : static_cast<size_t>(nTotal - 1);
+    for (size_t k = kLenIdEnd; k < nBody; ++k) {
         const unsigned char c = s[iStart + k];
         if (c == kSoi || c == kEoi) return Candidate::NotFrame;
     }
-    if (nAvail < static_cast<uint64_t>(nTotal)) return Candidate::Incomplete;
+    if (nAvail < static_cast<size_t>(nTotal)) return Candidate::Incomplete;
     return s[iStart + nTotal - 1] == kEoi ? Candidate::Complete : Candidate::NotFrame;
 }
 
@@ -100,6 +82,13 @@ bool DZParse::CheckLength(const unsigned char* pLength) {
 int DZParse::GetLenId(const unsigned char* pLength) {
     return HexPairToByte('0', static_cast<char>(pLength[1])) * 256 +
            HexPairToByte(static_cast<char>(pLength[2]), static_cast<char>(pLength[3]));
+}
+
+bool DZParse::HasHeader(const unsigned char* pFrame, int nTotal) {
+    for (int i = 1; i <= nTotal - 6; ++i) {
+        if (i != 3 && i != 4 && pFrame[i] == 0) return false;  // 3 and 4: the address, filled in later
+    }
+    return true;
 }
 
 int DZParse::GetReturnCode(const unsigned char* pRtn) {
@@ -173,6 +162,16 @@ int DZParse::RequestFrameLength(int iRequestIndex) const {
     }
 }
 
+int DZParse::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) {
+    const int nTotal = RequestFrameLength(iPoll);
+    if (nTotal == 0) return 0;
+    if (!HasHeader(m_btRequest[iPoll], nTotal)) {
+        if (bLog) ZEL_LOG("Section request%d lacks ver, cid1, cid2, length or DataFlag", iPoll + 1);
+        return -1;
+    }
+    return BuildRequest(iPoll, pFrame, iDeviceAddr) == 1 ? nTotal : 0;
+}
+
 int DZParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
     const int nTotal = RequestFrameLength(iRequestIndex);
     if (nTotal == 0 || !pFrame) return 0;
@@ -187,8 +186,9 @@ int DZParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceA
 
 int DZParse::BuildSetCommand(const char* szAppPath, const char* szProfileName, unsigned char* pFrame,
                              int iDeviceAddr, const char* szSetSection, const char* szValue) {
-    // Two INFO characters: a shorter text would put its terminator on the wire.
-    if (!szValue || std::strlen(szValue) < 2) {
+    // Two INFO characters: a shorter text would put its terminator on the
+    // wire, and a longer one would be cut without a word.
+    if (!szValue || std::strlen(szValue) != 2) {
         ZEL_LOG("szValue=%s Error", szValue ? szValue : "");
         return 0;
     }
@@ -205,6 +205,10 @@ int DZParse::BuildSetCommand(const char* szAppPath, const char* szProfileName, u
     std::memcpy(btFrame + 7, section.cid2, 2);
     std::memcpy(btFrame + 9, section.length, 4);
     std::memcpy(btFrame + 13, szValue, 2);
+    if (!HasHeader(btFrame, sizeof btFrame)) {
+        ZEL_LOG("Section %s lacks ver, cid1, cid2 or length", szSetSection);
+        return 0;
+    }
     MakeChecksum(btFrame, sizeof btFrame, btFrame + 15);
     btFrame[19] = kEoi;
     std::memcpy(pFrame, btFrame, sizeof btFrame);
@@ -213,15 +217,9 @@ int DZParse::BuildSetCommand(const char* szAppPath, const char* szProfileName, u
 
 void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
     LockGuard guard(sockHandle.m_csPending);
-    unsigned char* pHeld = sockHandle.m_btPending;
-    int nHeld = sockHandle.m_nPendingSize;
-    if (nHeld < 0) nHeld = 0;
-    if (nHeld > kPendingCapacity) nHeld = kPendingCapacity;
-    if (!pData) dwLen = 0;
-
-    const Stream s(pHeld, static_cast<uint64_t>(nHeld), pData, dwLen);
+    PendingStream s(sockHandle, pData, dwLen);
     bool bLoggedLength = false;
-    uint64_t iPos = 0;
+    size_t iPos = 0;
     while (iPos < s.Size()) {
         if (s[iPos] != kSoi) {
             ++iPos;
@@ -240,28 +238,17 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
             m_last.m_dwUnfiled.fetch_add(1);
         } else {
             unsigned char btFrame[kDzFrameCapacity];
-            s.CopyOut(iPos, static_cast<uint64_t>(nTotal), btFrame);
+            s.Copy(iPos, static_cast<size_t>(nTotal), btFrame);
             if (StoreFrame(btFrame, static_cast<uint32_t>(nTotal)) != 0) {
                 m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal));
             }
         }
         // Nothing in a YD/T reply names its request: any whole frame answers.
         m_dwAnswers.fetch_add(1);
-        iPos += static_cast<uint64_t>(nTotal);
+        iPos += static_cast<size_t>(nTotal);
     }
-
-    // Keep the start of an incomplete frame (shorter than the longest frame).
-    const uint64_t nKeep = s.Size() - iPos;
-    if (nKeep > 0) {
-        if (iPos < static_cast<uint64_t>(nHeld)) {
-            const size_t nFromHeld = static_cast<size_t>(static_cast<uint64_t>(nHeld) - iPos);
-            std::memmove(pHeld, pHeld + iPos, nFromHeld);
-            if (dwLen > 0) std::memcpy(pHeld + nFromHeld, pData, dwLen);
-        } else {
-            std::memcpy(pHeld, pData + (iPos - static_cast<uint64_t>(nHeld)), static_cast<size_t>(nKeep));
-        }
-    }
-    sockHandle.m_nPendingSize = static_cast<int>(nKeep);
+    // The start of an incomplete frame, shorter than the longest frame.
+    s.KeepFrom(iPos, kPendingCapacity);
 }
 
 int DZParse::StoreFrame(const unsigned char* pData, uint32_t dwLen) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codecs/Clock.h"
+#include "codecs/Codec.h"
 #include "codecs/LastFiling.h"
 #include "codecs/Profile.h"
 #include "codecs/ZeroedArray.h"
@@ -16,7 +17,7 @@ constexpr int kDzMaxAddr = 100;
 constexpr int kDzFrameCapacity = 500;
 constexpr int kDzCmdNameSize = 10;
 
-class DZParse {
+class DZParse final : public Codec {
 public:
     DZParse() = default;
     DZParse(const DZParse&) = delete;
@@ -24,7 +25,7 @@ public:
 
     void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
 
-    void LoadProfile(const char* szAppPath, const char* szProfileName);
+    void LoadProfile(const char* szAppPath, const char* szProfileName) override;
     // Bytes the poll of a request sends: 18, 20, or 0 when it sends nothing.
     int RequestFrameLength(int iRequestIndex) const;
     // 1 with the frame in pFrame (RequestFrameLength bytes); 0 when nothing is to be sent.
@@ -33,20 +34,35 @@ public:
     int BuildSetCommand(const char* szAppPath, const char* szProfileName, unsigned char* pFrame, int iDeviceAddr,
                         const char* szSetSection, const char* szValue);
     // Receive thread: files every complete frame of held bytes + block.
-    void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen);
+    void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) override;
     // 0 with the value in pValue, or -1.
     int GetResponse(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szCmdName,
                     char* pValue);
 
+    int PollCount() const override { return m_nRequestCount; }
+    int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
+    void Await(int iPoll, int iDeviceAddr) override {
+        m_nCurAddr = iDeviceAddr;
+        m_nCurRequest = iPoll;
+    }
+    void AwaitNothing() override { m_nCurRequest = -1; }
+    int BuildSet(const SetArgs& args, unsigned char* pFrame) override {
+        return BuildSetCommand(args.szAppPath, args.szProfileName, pFrame, args.iDeviceAddr, args.szSetSection,
+                               args.szValue) == 1
+                   ? kSetFrameLen
+                   : 0;
+    }
+    int ReadOut(const ReadArgs& args) override {
+        return GetResponse(args.szAppPath, args.szProfileName, args.iDeviceAddr, args.szCmdName,
+                           static_cast<char*>(args.pOut));
+    }
+    uint32_t Answers() const override { return m_dwAnswers.load(); }
+
     // Written by the poll before it sends, read when a reply is filed.
     std::atomic<int> m_nCurAddr{0};
     std::atomic<int> m_nCurRequest{0};
-    // Counts the replies that answered what was awaited (filed, or an
-    // acknowledgement, echo or exception consumed); the connection object ends
-    // the reply wait when it moves.
     std::atomic<uint32_t> m_dwAnswers{0};
-    // The reply filed last, held copies, and the frames that answered nothing.
-    LastFiling& Filings() { return m_last; }
+    LastFiling& Filings() override { return m_last; }
     int m_nRequestCount = 0;
     int m_nIsDataFlag[kMaxRequests] = {};
 
@@ -61,6 +77,12 @@ private:
     static bool CheckLength(const unsigned char* pLength);
     static int GetLenId(const unsigned char* pLength);
     static int GetReturnCode(const unsigned char* pRtn);
+    // The header characters a profile section gives (VER, CID1, CID2,
+    // LENGTH, and DATAFLAG or the set value) are all there: a missing key
+    // would put zero bytes on the bus.
+    static bool HasHeader(const unsigned char* pFrame, int nTotal);
+
+    static constexpr int kSetFrameLen = 20;
 
     const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps

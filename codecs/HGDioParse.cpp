@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/PendingStream.h"
 #include "codecs/Text.h"
 #include "diag/Log.h"
 
@@ -23,49 +24,33 @@ bool IsFrameStart(unsigned char c) { return c == '>' || c == '?' || c == '!'; }
 // except a frame start: that is a new frame after a lost tail.
 bool IsStatusChar(unsigned char c) { return c != kCR && !IsFrameStart(c); }
 
-// The held bytes followed by the new block, read as one stream.
-class JoinedStream {
-public:
-    JoinedStream(const unsigned char* pHeld, size_t nHeld, const unsigned char* pData, size_t nData)
-        : m_pHeld(pHeld), m_nHeld(nHeld), m_pData(pData), m_nSize(nHeld + nData) {}
-
-    size_t Size() const { return m_nSize; }
-    unsigned char At(size_t i) const { return i < m_nHeld ? m_pHeld[i] : m_pData[i - m_nHeld]; }
-
-private:
-    const unsigned char* m_pHeld;
-    size_t m_nHeld;
-    const unsigned char* m_pData;
-    size_t m_nSize;
-};
-
 enum class Scan { Status, Skip, Incomplete, Consumed };
 
 // Classifies the stream at a frame start; nLen is what a frame consumes.
-Scan ScanFrame(const JoinedStream& stream, size_t p, size_t& nLen) {
+Scan ScanFrame(const PendingStream& stream, size_t p, size_t& nLen) {
     const size_t nLeft = stream.Size() - p;
-    const unsigned char first = stream.At(p);
+    const unsigned char first = stream[p];
     if (first == '>') {
         if (nLeft < 2) return Scan::Incomplete;
-        if (stream.At(p + 1) == kCR) {
+        if (stream[p + 1] == kCR) {
             nLen = kAckFrameLen;
             return Scan::Consumed;
         }
         for (size_t k = 1; k < kStatusFrameLen - 1; ++k) {
             if (k >= nLeft) return Scan::Incomplete;
-            if (!IsStatusChar(stream.At(p + k))) return Scan::Skip;
+            if (!IsStatusChar(stream[p + k])) return Scan::Skip;
         }
         if (nLeft < kStatusFrameLen) return Scan::Incomplete;
-        if (stream.At(p + kStatusFrameLen - 1) != kCR) return Scan::Skip;
+        if (stream[p + kStatusFrameLen - 1] != kCR) return Scan::Skip;
         nLen = kStatusFrameLen;
         return Scan::Status;
     }
     for (size_t k = 1; k < kErrorFrameLen - 1; ++k) {
         if (k >= nLeft) return Scan::Incomplete;
-        if (!IsHexDigit(stream.At(p + k))) return Scan::Skip;
+        if (!IsHexDigit(stream[p + k])) return Scan::Skip;
     }
     if (nLeft < kErrorFrameLen) return Scan::Incomplete;
-    if (stream.At(p + kErrorFrameLen - 1) != kCR) return Scan::Skip;
+    if (stream[p + kErrorFrameLen - 1] != kCR) return Scan::Skip;
     nLen = kErrorFrameLen;
     return Scan::Consumed;
 }
@@ -128,16 +113,13 @@ bool HGDioParse::FileFrame(const unsigned char* pFrame) {
 void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
     if (dwLen == 0 || !pData) return;
     LockGuard guard(sockHandle.m_csPending);
-
-    int nHeld = sockHandle.m_nPendingSize;
-    if (nHeld < 0 || nHeld > kPendingCapacity) nHeld = 0;  // not ours to trust
-    const JoinedStream stream(sockHandle.m_btPending, static_cast<size_t>(nHeld), pData, dwLen);
+    PendingStream stream(sockHandle, pData, dwLen);
 
     bool bDropped = false;
     bool bHeldStillOpen = false;
     size_t p = 0;
     while (p < stream.Size()) {
-        if (!IsFrameStart(stream.At(p))) {
+        if (!IsFrameStart(stream[p])) {
             bDropped = true;
             ++p;
             continue;
@@ -145,7 +127,7 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
         size_t nLen = 0;
         const Scan scan = ScanFrame(stream, p, nLen);
         if (scan == Scan::Incomplete) {
-            bHeldStillOpen = p < static_cast<size_t>(nHeld);
+            bHeldStillOpen = p < stream.Held();
             break;
         }
         if (scan == Scan::Skip) {
@@ -155,29 +137,21 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
         }
         if (scan == Scan::Status) {
             unsigned char btFrame[kStatusFrameLen];
-            for (size_t k = 0; k < kStatusFrameLen; ++k) btFrame[k] = stream.At(p + k);
+            stream.Copy(p, kStatusFrameLen, btFrame);
             if (!FileFrame(btFrame)) m_last.NoteUnfiled(btFrame, kStatusFrameLen);
         } else {
             // An acknowledgement or error reply: a few bytes tell it apart.
             unsigned char btFrame[kStatusFrameLen] = {};
             const size_t nCopy = nLen < static_cast<size_t>(kStatusFrameLen) ? nLen : kStatusFrameLen;
-            for (size_t k = 0; k < nCopy; ++k) btFrame[k] = stream.At(p + k);
+            stream.Copy(p, nCopy, btFrame);
             m_last.NoteUnfiled(btFrame, nCopy);
         }
         m_dwAnswers.fetch_add(1);
         p += nLen;
     }
 
-    // Keep the incomplete frame start (at most 5 bytes) at the buffer's front.
-    const size_t nKeep = stream.Size() - p;
-    size_t nOut = 0;
-    if (p < static_cast<size_t>(nHeld)) {
-        nOut = static_cast<size_t>(nHeld) - p;
-        std::memmove(sockHandle.m_btPending, sockHandle.m_btPending + p, nOut);
-    }
-    for (; nOut < nKeep; ++nOut) sockHandle.m_btPending[nOut] = stream.At(p + nOut);
-    sockHandle.m_nPendingSize = static_cast<int>(nKeep);
-
+    // The incomplete frame start, at most 5 bytes.
+    const size_t nKeep = stream.KeepFrom(p, kPendingCapacity);
     if (bHeldStillOpen) {
         ZEL_LOG("0 != sockHandle.m_nPendingSize");
     } else if (bDropped || nKeep > 0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codecs/Clock.h"
+#include "codecs/Codec.h"
 #include "codecs/LastFiling.h"
 #include "platform/lock.h"
 #include "transport/SocketHandle.h"
@@ -12,7 +13,7 @@ namespace zel {
 
 constexpr int kDioMaxAddr = 100;
 
-class HGDioParse {
+class HGDioParse final : public Codec {
 public:
     HGDioParse() = default;
     HGDioParse(const HGDioParse&) = delete;
@@ -20,25 +21,42 @@ public:
 
     void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
 
-    void LoadProfile(const char* szAppPath, const char* szProfileName);
+    void LoadProfile(const char* szAppPath, const char* szProfileName) override;
     // 1 with 4 bytes in pFrame; 0 for an address outside 0 to 99 (not polled).
     int BuildRequest(unsigned char* pFrame, int iDeviceAddr);
     // 1 with 8 bytes in pFrame; 0 when address, channel or value is refused.
     int BuildSetCommand(const char* szAppPath, const char* szProfileName, unsigned char* pFrame, int iDeviceAddr,
                         const char* szSetSection, int iChannel, const char* szValue);
-    void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen);
+    void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) override;
     // 0 with the four status characters in pValue, or -1.
     int GetResponse(int iDeviceAddr, const char* szCmdName, char* pValue);
 
+    // One poll per module.
+    int PollCount() const override { return 1; }
+    int BuildPoll(int /*iPoll*/, int iDeviceAddr, unsigned char* pFrame, bool /*bLog*/) override {
+        return BuildRequest(pFrame, iDeviceAddr) == 1 ? kPollFrameLen : 0;
+    }
+    void Await(int /*iPoll*/, int iDeviceAddr) override { m_nCurAddr = iDeviceAddr; }
+    void AwaitNothing() override { m_nCurAddr = 0; }
+    int BuildSet(const SetArgs& args, unsigned char* pFrame) override {
+        return BuildSetCommand(args.szAppPath, args.szProfileName, pFrame, args.iDeviceAddr, args.szSetSection,
+                               args.iChannel, args.szValue) == 1
+                   ? kSetFrameLen
+                   : 0;
+    }
+    int ReadOut(const ReadArgs& args) override {
+        return GetResponse(args.iDeviceAddr, args.szCmdName, static_cast<char*>(args.pOut));
+    }
+    uint32_t Answers() const override { return m_dwAnswers.load(); }
+
     std::atomic<int> m_nCurAddr{0};
-    // Counts the replies that answered what was awaited (filed, or an
-    // acknowledgement, echo or exception consumed); the connection object ends
-    // the reply wait when it moves.
     std::atomic<uint32_t> m_dwAnswers{0};
-    // The reply filed last, held copies, and the frames that answered nothing.
-    LastFiling& Filings() { return m_last; }
+    LastFiling& Filings() override { return m_last; }
 
 private:
+    static constexpr int kPollFrameLen = 4;
+    static constexpr int kSetFrameLen = 8;
+
     bool FileFrame(const unsigned char* pFrame);
 
     const Clock* m_pClock = &SystemClock();

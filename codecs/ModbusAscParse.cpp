@@ -28,8 +28,8 @@ void Put16(char* pOut, int iValue) {
     PutHexByte(pOut + 2, static_cast<unsigned int>(iValue));
 }
 
-size_t NextColon(const ModbusStream& stream, size_t iFrom) {
-    while (iFrom < stream.Size() && stream.At(iFrom) != ':') ++iFrom;
+size_t NextColon(const PendingStream& stream, size_t iFrom) {
+    while (iFrom < stream.Size() && stream[iFrom] != ':') ++iFrom;
     return iFrom;
 }
 
@@ -43,10 +43,7 @@ bool FitsFrame(unsigned char c, size_t k, size_t nLen) {
 
 }  // namespace
 
-void ModbusAscParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
-    m_nRequestCount = m_store.Load(szAppPath, szProfileName, m_pClock->Now());
-    m_nCurRequest = 0;
-}
+ModbusAscParse::ModbusAscParse() : ModbusCodec(ZEL_LOG_MODULE, kAscRequestLen) {}
 
 int ModbusAscParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
     ModbusSection request;
@@ -86,18 +83,18 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     public:
         explicit Scanner(ModbusAscParse& asc) : m_asc(asc) {}
 
-        ModbusScan Classify(const ModbusStream& stream, size_t iPos) override {
-            if (stream.At(iPos) != ':') return {ModbusScan::kSkip, NextColon(stream, iPos) - iPos};
+        ModbusScan Classify(const PendingStream& stream, size_t iPos) override {
+            if (stream[iPos] != ':') return {ModbusScan::kSkip, NextColon(stream, iPos) - iPos};
             const size_t nLeft = stream.Size() - iPos;
             size_t nLen = 0;
             for (size_t k = 1; k < nLeft; ++k) {
-                if (!FitsFrame(stream.At(iPos + k), k, nLen)) return Broken(stream, iPos);
+                if (!FitsFrame(stream[iPos + k], k, nLen)) return Broken(stream, iPos);
                 if (nLen == 0 && (k == 4 || k == 6)) {
-                    int iBody = ModbusBodyLength(HexByte(stream.At(iPos + 3), stream.At(iPos + 4)));
+                    int iBody = ModbusBodyLength(HexByte(stream[iPos + 3], stream[iPos + 4]));
                     if (iBody == kBodyUnknown) return Broken(stream, iPos);
                     if (iBody == kBodyNeedsCount) {
                         if (k == 4) continue;  // the count comes next
-                        iBody = ModbusCountedBodyLength(HexByte(stream.At(iPos + 5), stream.At(iPos + 6)));
+                        iBody = ModbusCountedBodyLength(HexByte(stream[iPos + 5], stream[iPos + 6]));
                     }
                     nLen = static_cast<size_t>(AscFrameLength(iBody));
                     if (nLen > static_cast<size_t>(kModbusSlotSize)) return Broken(stream, iPos);
@@ -126,7 +123,7 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
                 m_asc.NoteUnfiled(pFrame, iLen);
                 return;
             }
-            if (m_asc.StoreFrame(pFrame, iLen) == 0) {
+            if (StoreFrame(pFrame, iLen)) {
                 m_asc.m_dwAnswers.fetch_add(1);
             } else {
                 m_asc.NoteUnfiled(pFrame, iLen);
@@ -134,6 +131,12 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         }
 
         void LogHeld() { Log(kHeld, 0); }
+
+        bool StoreFrame(const unsigned char* pFrame, int iLen) {
+            if (iLen < 11 || iLen > kModbusSlotSize) return false;
+            return m_asc.StoreFrame(HexByte(pFrame[1], pFrame[2]), HexByte(pFrame[3], pFrame[4]),
+                                    HexByte(pFrame[5], pFrame[6]), pFrame, iLen);
+        }
 
     private:
         enum Line { kAddrZero, kCountZero, kHeld };
@@ -155,7 +158,7 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
             }
         }
 
-        static ModbusScan Broken(const ModbusStream& stream, size_t iPos) {
+        static ModbusScan Broken(const PendingStream& stream, size_t iPos) {
             return {ModbusScan::kSkip, NextColon(stream, iPos + 1) - iPos};
         }
 
@@ -167,39 +170,9 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     if (scanner.Run(sockHandle, pData, dwLen) > 0 && pData && dwLen > 0) scanner.LogHeld();
 }
 
-void ModbusAscParse::NoteUnfiled(const unsigned char* pFrame, int iLen) {
-    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen));
-}
-
-int ModbusAscParse::StoreFrame(const unsigned char* pFrame, int iLen) {
-    if (iLen < 11 || iLen > kModbusSlotSize) return -1;
-    const int iAddr = HexByte(pFrame[1], pFrame[2]);
-    const int iFuncCode = HexByte(pFrame[3], pFrame[4]);
-    const int nByteNum = HexByte(pFrame[5], pFrame[6]);
-    return m_store.File(m_nCurRequest.load(), iAddr, iFuncCode, nByteNum, pFrame, iLen, m_pClock->Now()) ? 0 : -1;
-}
-
-int ModbusAscParse::FindRequestIndex(int iFuncCode, int iRegAddr) const {
-    return m_store.FindRequestIndex(iFuncCode, iRegAddr);
-}
-
 int ModbusAscParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, char* pData) {
     unsigned char btSlot[kModbusSlotSize];
-    switch (m_store.Read(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, *m_pClock,
-                         pData ? btSlot : nullptr)) {
-    case ModbusRead::kOk:
-        break;
-    case ModbusRead::kNoRequest:
-        ZEL_LOG("-1 == iRequestIndex");
-        return -1;
-    case ModbusRead::kAddrBelow:
-        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
-        return -1;
-    case ModbusRead::kRefused:
-    case ModbusRead::kAddrAbove:
-    case ModbusRead::kStale:
-        return -1;
-    }
+    if (!ReadSlot(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData != nullptr, btSlot)) return -1;
     const int iAddr = HexByte(btSlot[1], btSlot[2]);
     const int iFuncCodeFiled = HexByte(btSlot[3], btSlot[4]);
     const int nByteNum = HexByte(btSlot[5], btSlot[6]);

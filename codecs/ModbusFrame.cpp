@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/Log.h"
 #include "transport/SocketHandle.h"
 
 namespace zel {
@@ -38,23 +39,11 @@ bool ParseRegisterValue(const char* szValue, uint16_t& wValue) {
     return true;
 }
 
-bool HasByteCount(int iFuncCode) {
-    switch (iFuncCode) {
-    case 0x01: case 0x02: case 0x03: case 0x04:  // reads of coils, inputs, registers
-    case 0x0C:                                   // comm event log
-    case 0x11:                                   // report server id
-    case 0x14: case 0x15:                        // file records
-    case 0x17:                                   // read/write registers
-        return true;
-    default:
-        return false;
-    }
-}
-
 int ModbusBodyLength(int iFuncCode) {
     if (iFuncCode & 0x80) return 3;  // exception: address, function, code
-    if (HasByteCount(iFuncCode)) return kBodyNeedsCount;
     switch (iFuncCode) {
+    case 0x00:  // no such function
+        return kBodyUnknown;
     case 0x05: case 0x06: case 0x0F: case 0x10:  // echoes of writes
     case 0x08:                                   // diagnostics echo
     case 0x0B:                                   // comm event counter
@@ -63,9 +52,31 @@ int ModbusBodyLength(int iFuncCode) {
         return 3;
     case 0x16:  // mask write echo
         return 8;
-    default:
-        return kBodyUnknown;
+    default:  // reads, file records, vendor codes: a byte count says how much follows
+        return kBodyNeedsCount;
     }
+}
+
+bool HasByteCount(int iFuncCode) { return ModbusBodyLength(iFuncCode) == kBodyNeedsCount; }
+
+bool IsStandardFunctionCode(int iFuncCode) {
+    if (iFuncCode & 0x80) return true;
+    switch (iFuncCode) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08:
+    case 0x0B: case 0x0C: case 0x0F: case 0x10: case 0x11: case 0x14: case 0x15: case 0x16: case 0x17:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int ExpectedByteCount(const ModbusSection& request) {
+    // What the poll frame carried: the low 8 bits of the code, 16 of the count.
+    const int iFuncCode = request.funccode & 0xFF;
+    const int nRegNum = request.regnum & 0xFFFF;
+    if (iFuncCode == 0x03 || iFuncCode == 0x04) return 2 * nRegNum;
+    if (iFuncCode == 0x01 || iFuncCode == 0x02) return (nRegNum + 7) / 8;
+    return -1;
 }
 
 int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t dwNow) {
@@ -115,12 +126,8 @@ bool ModbusStore::File(int iRequest, int iAddr, int iFuncCode, int nByteCount, c
     LockGuard guard(m_csStore);
     if (iRequest < 0 || iRequest >= m_nRequestCount) return false;
     const ModbusSection& request = m_request[iRequest];
-    // What the poll frame carried: the low 8 bits of the code, 16 of the count.
     if (iFuncCode != (request.funccode & 0xFF)) return false;
-    const int nRegNum = request.regnum & 0xFFFF;
-    int nExpected = -1;
-    if (iFuncCode == 0x03 || iFuncCode == 0x04) nExpected = 2 * nRegNum;
-    if (iFuncCode == 0x01 || iFuncCode == 0x02) nExpected = (nRegNum + 7) / 8;
+    const int nExpected = ExpectedByteCount(request);
     if (nExpected >= 0 && nByteCount != nExpected) return false;
     m_last.File(pFrame, static_cast<size_t>(iLen), m_btResponse[iRequest][iAddr - 1], kModbusSlotSize,
                 &m_dwRecvTick[iAddr - 1], dwNow);
@@ -147,13 +154,7 @@ ModbusRead ModbusStore::Read(int iDeviceAddr, int iRegAddr, int iRegCount, int i
 
 int ModbusScanner::Run(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
     LockGuard guard(sockHandle.m_csPending);
-    size_t nHeld = 0;
-    if (sockHandle.m_nPendingSize > 0) {
-        nHeld = static_cast<size_t>(sockHandle.m_nPendingSize);
-        if (nHeld > static_cast<size_t>(kPendingCapacity)) nHeld = kPendingCapacity;
-    }
-    const ModbusStream stream(sockHandle.m_btPending, nHeld, pData, pData ? dwLen : 0);
-
+    PendingStream stream(sockHandle, pData, dwLen);
     unsigned char btFrame[kModbusSlotSize];
     size_t iPos = 0;
     while (iPos < stream.Size()) {
@@ -165,15 +166,58 @@ int ModbusScanner::Run(SocketHandle& sockHandle, const unsigned char* pData, uin
         }
         iPos += scan.nLen > 0 ? scan.nLen : 1;
     }
-    if (iPos > stream.Size()) iPos = stream.Size();
+    return static_cast<int>(stream.KeepFrom(iPos, sizeof(btFrame) - 1));
+}
 
-    size_t nTail = stream.Size() - iPos;
-    if (nTail >= sizeof(btFrame)) nTail = 0;  // no frame is that long
-    // The tail may start inside the held bytes: copy out before moving it.
-    stream.Copy(iPos, nTail, btFrame);
-    std::memcpy(sockHandle.m_btPending, btFrame, nTail);
-    sockHandle.m_nPendingSize = static_cast<int>(nTail);
-    return sockHandle.m_nPendingSize;
+void ModbusCodec::LoadProfile(const char* szAppPath, const char* szProfileName) {
+    m_nRequestCount = m_store.Load(szAppPath, szProfileName, m_pClock->Now());
+    m_nCurRequest = 0;
+}
+
+int ModbusCodec::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) {
+    ModbusSection request;
+    if (!m_store.GetRequest(iPoll, request)) return 0;
+    // Function 0 does not exist: a profile without the key would put
+    // frames on the bus that no device answers.
+    if ((request.funccode & 0xFF) == 0) {
+        if (bLog) LogWrite(m_szLogModule, __LINE__, "Section request%d lacks funccode", iPoll + 1);
+        return -1;
+    }
+    return BuildRequest(iPoll, pFrame, iDeviceAddr) == 1 ? m_iRequestFrameLength : 0;
+}
+
+int ModbusCodec::BuildSet(const SetArgs& args, unsigned char* pFrame) {
+    return BuildSetCommand(pFrame, args.iDeviceAddr, args.iRegAddr, args.iRegCount, args.iFuncCode, args.szValue) ==
+                   1
+               ? m_iRequestFrameLength
+               : 0;
+}
+
+void ModbusCodec::NoteUnfiled(const unsigned char* pFrame, int iLen) {
+    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen));
+}
+
+bool ModbusCodec::StoreFrame(int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen) {
+    return m_store.File(m_nCurRequest.load(), iAddr, iFuncCode, nByteCount, pFrame, iLen, m_pClock->Now());
+}
+
+bool ModbusCodec::ReadSlot(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, bool bOut,
+                           unsigned char (&btSlot)[kModbusSlotSize]) const {
+    switch (m_store.Read(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, *m_pClock, bOut ? btSlot : nullptr)) {
+    case ModbusRead::kOk:
+        return true;
+    case ModbusRead::kNoRequest:
+        LogWrite(m_szLogModule, __LINE__, "-1 == iRequestIndex");
+        return false;
+    case ModbusRead::kAddrBelow:
+        LogWrite(m_szLogModule, __LINE__, "Device Addr = %d Error", iDeviceAddr);
+        return false;
+    case ModbusRead::kRefused:
+    case ModbusRead::kAddrAbove:
+    case ModbusRead::kStale:
+        break;
+    }
+    return false;
 }
 
 }  // namespace zel

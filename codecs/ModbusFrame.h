@@ -1,12 +1,15 @@
-// What the Modbus RTU and ASCII codecs share: checksums, hexadecimal text,
-// frame lengths, the request table and the response store, and the joining
-// of held bytes with a new block.
+// What the Modbus RTU and ASCII codecs share: checksums, frame lengths, the
+// request table and the response store, the scan of held bytes and a new
+// block, and the codec operations that do not depend on the framing.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "codecs/Clock.h"
+#include "codecs/Codec.h"
 #include "codecs/LastFiling.h"
+#include "codecs/PendingStream.h"
 #include "codecs/Profile.h"
 #include "codecs/Text.h"
 #include "codecs/ZeroedArray.h"
@@ -29,15 +32,24 @@ unsigned char CalcLrc(const char* szText, int iLen);
 bool ParseRegisterValue(const char* szValue, uint16_t& wValue);
 
 // Frame lengths. A reply's body is address, function code and what follows
-// up to the checksum. kBodyNeedsCount: the third byte, a byte count, decides.
+// up to the checksum. kBodyNeedsCount: the third byte, a byte count, decides;
+// that is the form of every function code without a fixed length of its own,
+// vendor codes among them.
 constexpr int kBodyUnknown = -1;
 constexpr int kBodyNeedsCount = -2;
 int ModbusBodyLength(int iFuncCode);
 bool HasByteCount(int iFuncCode);
+// The codes of the Modbus application protocol and their exceptions; any
+// other is a vendor's.
+bool IsStandardFunctionCode(int iFuncCode);
 // Body of a reply whose third byte is nByteCount.
 inline int ModbusCountedBodyLength(int nByteCount) { return 3 + nByteCount; }
 inline int RtuFrameLength(int iBody) { return iBody + 2; }
 inline int AscFrameLength(int iBody) { return 2 * iBody + 5; }  // ':' hex body, LRC, CR LF
+
+// The byte count of the reply a request asks for, where the request fixes
+// it (function codes 1 to 4); -1 for any other.
+int ExpectedByteCount(const ModbusSection& request);
 
 // How a read-out of the store went, for the codec to log.
 enum class ModbusRead {
@@ -69,8 +81,8 @@ public:
     int FindRequestIndex(int iFuncCode, int iRegAddr) const;
 
     // Files pFrame in slot (iRequest, iAddr) when it answers that request:
-    // same function code and the byte count that the request asked for.
-    // nByteCount is the frame's own count. True when filed.
+    // same function code and, where the request fixes it, the byte count it
+    // asked for. nByteCount is the frame's own count. True when filed.
     bool File(int iRequest, int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen,
               uint32_t dwNow);
 
@@ -89,45 +101,74 @@ private:
     ModbusSection m_request[kMaxRequests] = {};
 };
 
-// The bytes held in a SocketHandle followed by a new block, read as one
-// stream.
-class ModbusStream {
-public:
-    ModbusStream(const unsigned char* pHeld, size_t nHeld, const unsigned char* pData, size_t nData)
-        : m_pHeld(pHeld), m_nHeld(nHeld), m_pData(pData), m_nSize(nHeld + nData) {}
-
-    size_t Size() const { return m_nSize; }
-    unsigned char At(size_t i) const { return i < m_nHeld ? m_pHeld[i] : m_pData[i - m_nHeld]; }
-    void Copy(size_t iFrom, size_t nLen, unsigned char* pOut) const {
-        for (size_t i = 0; i < nLen; ++i) pOut[i] = At(iFrom + i);
-    }
-
-private:
-    const unsigned char* m_pHeld;
-    size_t m_nHeld;
-    const unsigned char* m_pData;
-    size_t m_nSize;
-};
-
 // What a codec finds at a position of the stream.
 struct ModbusScan {
     enum Kind { kSkip, kIncomplete, kFrame } kind;
     size_t nLen;  // bytes skipped or frame length
 };
 
-// Runs pClassify over the held bytes and the block under sockHandle's lock,
-// hands every complete frame to pOnFrame in order and holds the start of an
+// Runs Classify over the held bytes and the block under sockHandle's lock,
+// hands every complete frame to OnFrame in order and holds the start of an
 // incomplete one (never more than kModbusSlotSize - 1 bytes). Returns the
 // number of bytes now held.
 class ModbusScanner {
 public:
-    virtual ModbusScan Classify(const ModbusStream& stream, size_t iPos) = 0;
+    virtual ModbusScan Classify(const PendingStream& stream, size_t iPos) = 0;
     virtual void OnFrame(const unsigned char* pFrame, int iLen) = 0;
 
     int Run(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen);
 
 protected:
     ~ModbusScanner() = default;
+};
+
+// The codec operations that RTU and ASCII share; each framing adds its
+// frames, its scan and its read-out.
+class ModbusCodec : public Codec {
+public:
+    ModbusCodec(const ModbusCodec&) = delete;
+    ModbusCodec& operator=(const ModbusCodec&) = delete;
+
+    void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
+
+    void LoadProfile(const char* szAppPath, const char* szProfileName) override;
+    int PollCount() const override { return m_nRequestCount; }
+    int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
+    void Await(int iPoll, int /*iDeviceAddr*/) override { m_nCurRequest = iPoll; }
+    void AwaitNothing() override { m_nCurRequest = -1; }
+    int BuildSet(const SetArgs& args, unsigned char* pFrame) override;
+    uint32_t Answers() const override { return m_dwAnswers.load(); }
+    LastFiling& Filings() override { return m_store.m_last; }
+
+    // The frame of a request, or of a set (a write of one register or coil):
+    // 1 with RequestFrameLength() bytes in pFrame; 0 when there is nothing to
+    // send (a set value that is refused is logged).
+    virtual int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) = 0;
+    virtual int BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
+                                const char* szValue) = 0;
+
+    std::atomic<int> m_nCurRequest{0};
+    std::atomic<uint32_t> m_dwAnswers{0};
+    int m_nRequestCount = 0;
+
+protected:
+    // szLogModule names the framing's module in its log lines.
+    ModbusCodec(const char* szLogModule, int iRequestFrameLength)
+        : m_szLogModule(szLogModule), m_iRequestFrameLength(iRequestFrameLength) {}
+    ~ModbusCodec() = default;
+
+    void NoteUnfiled(const unsigned char* pFrame, int iLen);
+    // Files a frame under the request awaited; false when it answers none.
+    bool StoreFrame(int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen);
+    // The checks of a read-out before the slot's own, logged as both framings
+    // log them; true with a copy of the slot in btSlot.
+    bool ReadSlot(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, bool bOut,
+                  unsigned char (&btSlot)[kModbusSlotSize]) const;
+
+    const char* const m_szLogModule;
+    const int m_iRequestFrameLength;
+    const Clock* m_pClock = &SystemClock();
+    ModbusStore m_store;  // requests, slots and stamps, under m_store.m_csStore
 };
 
 }  // namespace zel

@@ -25,7 +25,8 @@ struct Look {
     int iCount = -1;  // the byte count, -1 for a frame without one
 };
 
-// What the reply to the request awaited starts with; iFuncCode -1: none.
+// What the reply to the request awaited starts with; iFuncCode -1: none,
+// iCount -1: any count (the request does not fix it).
 struct Awaited {
     int iFuncCode = -1;
     int iCount = -1;
@@ -43,20 +44,24 @@ bool CrcHolds(const unsigned char* pFrame, int iLen) {
 }
 
 // A candidate is a position whose address, function code and length agree;
-// it is a frame when its CRC holds.
-Look Examine(const ModbusStream& stream, size_t iPos) {
+// it is a frame when its CRC holds. Without a start character any byte pair
+// of noise could name a vendor's code and claim the span its count gives, so
+// such a code starts a frame only as the reply awaited.
+Look Examine(const PendingStream& stream, size_t iPos, int iAwaitedFuncCode) {
     Look look;
     const size_t nLeft = stream.Size() - iPos;
-    const int iAddr = stream.At(iPos);
+    const int iAddr = stream[iPos];
     if (iAddr == 0 || iAddr > kMaxWireAddr) return look;
     look.kind = Candidate::kShort;
     if (nLeft < 2) return look;
-    int iBody = ModbusBodyLength(stream.At(iPos + 1));
+    const int iFuncCode = stream[iPos + 1];
+    if (!IsStandardFunctionCode(iFuncCode) && iFuncCode != iAwaitedFuncCode) return Look{};
+    int iBody = ModbusBodyLength(iFuncCode);
     if (iBody == kBodyUnknown) return Look{};
-    look.iFuncCode = stream.At(iPos + 1);
+    look.iFuncCode = stream[iPos + 1];
     if (iBody == kBodyNeedsCount) {
         if (nLeft < 3) return look;
-        const int nCount = stream.At(iPos + 2);
+        const int nCount = stream[iPos + 2];
         look.bData = nCount > 0;
         look.iCount = nCount;
         iBody = ModbusCountedBodyLength(nCount);
@@ -90,11 +95,12 @@ public:
     // One framer per block: what it remembers holds for one stream only.
     explicit RtuFramer(Awaited awaited) : m_awaited(awaited) {}
 
-    ModbusScan Classify(const ModbusStream& stream, size_t iPos) {
+    ModbusScan Classify(const PendingStream& stream, size_t iPos) {
         const Look first = At(stream, iPos);
         if (first.kind == Candidate::kNoStart) return {ModbusScan::kSkip, 1};
         if (first.nLen == 0) return {ModbusScan::kIncomplete, 0};
-        if (m_awaited.iFuncCode >= 0 && first.iFuncCode == m_awaited.iFuncCode && first.iCount == m_awaited.iCount) {
+        if (m_awaited.iFuncCode >= 0 && first.iFuncCode == m_awaited.iFuncCode &&
+            (m_awaited.iCount < 0 || first.iCount == m_awaited.iCount)) {
             if (first.kind == Candidate::kFrame) return {ModbusScan::kFrame, first.nLen};
             if (first.kind == Candidate::kShort) return {ModbusScan::kIncomplete, 0};
         }
@@ -124,11 +130,11 @@ private:
     static_assert(kMemo >= static_cast<size_t>(kModbusSlotSize), "memo must span a frame");
 
     // Each position is examined once per block.
-    Look At(const ModbusStream& stream, size_t iPos) {
+    Look At(const PendingStream& stream, size_t iPos) {
         Entry& entry = m_memo[iPos % kMemo];
         if (entry.iTag != iPos + 1) {
             entry.iTag = iPos + 1;
-            entry.look = Examine(stream, iPos);
+            entry.look = Examine(stream, iPos, m_awaited.iFuncCode);
         }
         return entry.look;
     }
@@ -142,10 +148,7 @@ private:
 
 }  // namespace
 
-void ModbusRtuParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
-    m_nRequestCount = m_store.Load(szAppPath, szProfileName, m_pClock->Now());
-    m_nCurRequest = 0;
-}
+ModbusRtuParse::ModbusRtuParse() : ModbusCodec(ZEL_LOG_MODULE, kRtuRequestLen) {}
 
 int ModbusRtuParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
     ModbusSection request;
@@ -183,7 +186,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     public:
         Scanner(ModbusRtuParse& rtu, Awaited awaited) : m_rtu(rtu), m_framer(awaited) {}
 
-        ModbusScan Classify(const ModbusStream& stream, size_t iPos) override {
+        ModbusScan Classify(const PendingStream& stream, size_t iPos) override {
             return m_framer.Classify(stream, iPos);
         }
 
@@ -200,7 +203,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
                 m_rtu.NoteUnfiled(pFrame, iLen);
                 return;
             }
-            if (m_rtu.StoreFrame(pFrame, iLen) == 0) {
+            if (m_rtu.StoreFrame(pFrame[0], pFrame[1], pFrame[2], pFrame, iLen)) {
                 m_rtu.m_dwAnswers.fetch_add(1);
             } else {
                 m_rtu.NoteUnfiled(pFrame, iLen);
@@ -217,45 +220,16 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     ModbusSection request;
     if (m_store.GetRequest(m_nCurRequest.load(), request)) {
         awaited.iFuncCode = request.funccode & 0xFF;
-        const int nRegNum = request.regnum & 0xFFFF;
-        if (awaited.iFuncCode == 0x03 || awaited.iFuncCode == 0x04) awaited.iCount = 2 * nRegNum;
-        if (awaited.iFuncCode == 0x01 || awaited.iFuncCode == 0x02) awaited.iCount = (nRegNum + 7) / 8;
+        awaited.iCount = ExpectedByteCount(request);
         if (awaited.iCount > 0xFF) awaited.iFuncCode = -1;  // no reply can carry that count
     }
     Scanner scanner(*this, awaited);
     scanner.Run(sockHandle, pData, dwLen);
 }
 
-void ModbusRtuParse::NoteUnfiled(const unsigned char* pFrame, int iLen) {
-    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen));
-}
-
-int ModbusRtuParse::StoreFrame(const unsigned char* pFrame, int iLen) {
-    if (iLen < 5 || iLen > kModbusSlotSize) return -1;
-    return m_store.File(m_nCurRequest.load(), pFrame[0], pFrame[1], pFrame[2], pFrame, iLen, m_pClock->Now()) ? 0
-                                                                                                             : -1;
-}
-
-int ModbusRtuParse::FindRequestIndex(int iFuncCode, int iRegAddr) const {
-    return m_store.FindRequestIndex(iFuncCode, iRegAddr);
-}
-
 int ModbusRtuParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData) {
     unsigned char btSlot[kModbusSlotSize];
-    switch (m_store.Read(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, *m_pClock, pData ? btSlot : nullptr)) {
-    case ModbusRead::kOk:
-        break;
-    case ModbusRead::kNoRequest:
-        ZEL_LOG("-1 == iRequestIndex");
-        return -1;
-    case ModbusRead::kAddrBelow:
-        ZEL_LOG("Device Addr = %d Error", iDeviceAddr);
-        return -1;
-    case ModbusRead::kRefused:
-    case ModbusRead::kAddrAbove:
-    case ModbusRead::kStale:
-        return -1;
-    }
+    if (!ReadSlot(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData != nullptr, btSlot)) return -1;
     if (btSlot[0] == 0) return -1;
     if (btSlot[1] == 0) {
         ZEL_LOG("0 == pResponse->btFuncCode");
@@ -271,13 +245,13 @@ int ModbusRtuParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, in
         ZEL_LOG("rtu Lrc code error");
         return -1;
     }
-    // The register address is a byte offset into the data.
-    if (iRegAddr < nByteNum) {
-        const long long nWanted = 2LL * iRegCount;
-        const int nLeft = nByteNum - iRegAddr;
-        const int nCopy = nWanted < nLeft ? static_cast<int>(nWanted) : nLeft;
-        std::memcpy(pData, btSlot + 3 + iRegAddr, static_cast<size_t>(nCopy));
-    }
+    // The register address is a byte offset into the data; past its end
+    // there is nothing to hand out.
+    if (iRegAddr >= nByteNum) return -1;
+    const long long nWanted = 2LL * iRegCount;
+    const int nLeft = nByteNum - iRegAddr;
+    const int nCopy = nWanted < nLeft ? static_cast<int>(nWanted) : nLeft;
+    std::memcpy(pData, btSlot + 3 + iRegAddr, static_cast<size_t>(nCopy));
     return 0;
 }
 

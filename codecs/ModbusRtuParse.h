@@ -1,50 +1,31 @@
 // Modbus RTU: address, function, data, CRC-16 low byte then high byte.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
-#include "codecs/Clock.h"
 #include "codecs/ModbusFrame.h"
-#include "codecs/Profile.h"
 #include "transport/SocketHandle.h"
 
 namespace zel {
 
-class ModbusRtuParse {
+class ModbusRtuParse final : public ModbusCodec {
 public:
-    ModbusRtuParse() = default;
-    ModbusRtuParse(const ModbusRtuParse&) = delete;
-    ModbusRtuParse& operator=(const ModbusRtuParse&) = delete;
+    ModbusRtuParse();
 
-    void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
-
-    void LoadProfile(const char* szAppPath, const char* szProfileName);
     // 1 with 8 bytes in pFrame.
-    int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr);
+    int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) override;
     // 1 with 8 bytes in pFrame; 0 when the value is refused (nothing to send).
     int BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
-                        const char* szValue);
-    void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen);
+                        const char* szValue) override;
+    void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) override;
     // 0 with the raw data bytes in pData, or -1.
     int GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData);
-
-    std::atomic<int> m_nCurRequest{0};
-    // Counts the replies that answered what was awaited (filed, or an
-    // acknowledgement, echo or exception consumed); the connection object ends
-    // the reply wait when it moves.
-    std::atomic<uint32_t> m_dwAnswers{0};
-    // The reply filed last, held copies, and the frames that answered nothing.
-    LastFiling& Filings() { return m_store.m_last; }
-    int m_nRequestCount = 0;
+    int ReadOut(const ReadArgs& args) override {
+        return GetResponse(args.iDeviceAddr, args.iRegAddr, args.iRegCount, args.iFuncCode,
+                           static_cast<unsigned char*>(args.pOut));
+    }
 
 private:
     friend class ModbusRtuParseTestAccess;
-    void NoteUnfiled(const unsigned char* pFrame, int iLen);
-    int StoreFrame(const unsigned char* pFrame, int iLen);
-    int FindRequestIndex(int iFuncCode, int iRegAddr) const;
-
-    const Clock* m_pClock = &SystemClock();
-    ModbusStore m_store;  // requests, slots and stamps, under m_store.m_csStore
 };
 
 }  // namespace zel

@@ -16,9 +16,11 @@ inline int MtVerifyHeaderLine() { return __LINE__; }
 
 }  // namespace zel
 
-// The caller's ZEL_LOG_MODULE names the failed call's source file.
-#define MTVERIFY(a)                                                                   \
-    do {                                                                              \
-        if (!(a)) ::zel::ReportCallFailure(#a, ZEL_LOG_MODULE, __LINE__,              \
-                                           ::zel::GetLastErrorValue());               \
+// The caller's ZEL_LOG_MODULE names the failed call's source file; szCall is
+// the call as the report names it, in the system's own words (the platform
+// layer's names are ours, not the reader's).
+#define MTVERIFY(a, szCall)                                                            \
+    do {                                                                               \
+        if (!(a)) ::zel::ReportCallFailure(szCall, ZEL_LOG_MODULE, __LINE__,           \
+                                           ::zel::GetLastErrorValue());                \
     } while (0)

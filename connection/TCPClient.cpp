@@ -19,11 +19,6 @@ namespace {
 constexpr uint32_t kMaxErrorWaitMs = 100;
 }  // namespace
 
-bool IsDzProfileName(const char* szProfileName) {
-    return EqualsNoCase(szProfileName, "dme3000.ini") || EqualsNoCase(szProfileName, "BatteryAdu.ini") ||
-           EqualsNoCase(szProfileName, "M84c5z.ini") || EqualsNoCase(szProfileName, "UpsUH11.ini");
-}
-
 TCPClient::TCPClient() : m_sockHandle(m_SocketClient.m_sockHandle) { m_SocketClient.SetHandler(this); }
 
 TCPClient::~TCPClient() {
@@ -43,15 +38,13 @@ int TCPClient::Connect(const char* szIP, const char* szPort) {
     // Nothing reads these yet: the receive thread starts below.
     m_sockHandle.m_nPendingSize = 0;
     std::memset(m_sockHandle.m_btPending, 0, sizeof(m_sockHandle.m_btPending));
-    m_ModbusRtuParse.LoadProfile(m_szAppPath, m_szProfileName);
-    m_ModbusAscParse.LoadProfile(m_szAppPath, m_szProfileName);
-    m_HGDioParse.LoadProfile(m_szAppPath, m_szProfileName);
-    m_DZParse.LoadProfile(m_szAppPath, m_szProfileName);
-    // Nothing is awaited yet: a frame before the first request answers none.
-    m_ModbusRtuParse.m_nCurRequest = -1;
-    m_ModbusAscParse.m_nCurRequest = -1;
-    m_HGDioParse.m_nCurAddr = 0;
-    m_DZParse.m_nCurRequest = -1;
+    for (Codec* pCodec : {static_cast<Codec*>(&m_ModbusRtuParse), static_cast<Codec*>(&m_ModbusAscParse),
+                          static_cast<Codec*>(&m_HGDioParse), static_cast<Codec*>(&m_DZParse)}) {
+        pCodec->LoadProfile(m_szAppPath, m_szProfileName);
+        // Nothing is awaited yet: a frame before the first request answers none.
+        pCodec->AwaitNothing();
+    }
+    m_pReceiver = CodecOf(FamilyOfChannel(m_iDeviceType, m_szProfileName));
     m_exchange.Reset(TickCount());
     if (m_hSemTcp) {
         EventSet(m_hSemTcp);
@@ -95,27 +88,7 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
         m_exchange.NoteBytes(TickCount());
         const uint32_t dwAnswersBefore = AnswerCount();
         const uint32_t dwUnfiledBefore = UnfiledCount();
-        bool bChosen = true;
-        switch (m_iDeviceType) {
-        case 1:
-            m_ModbusRtuParse.ParseReceived(sockHandle, pData, dwCount);
-            break;
-        case 2:
-            m_ModbusAscParse.ParseReceived(sockHandle, pData, dwCount);
-            break;
-        case 3:
-            if (EqualsNoCase(m_szProfileName, "icpdas.ini")) {
-                m_HGDioParse.ParseReceived(sockHandle, pData, dwCount);
-            } else if (IsDzProfileName(m_szProfileName)) {
-                m_DZParse.ParseReceived(sockHandle, pData, dwCount);
-            } else {
-                bChosen = false;
-            }
-            break;
-        default:
-            bChosen = false;
-            break;
-        }
+        if (m_pReceiver) m_pReceiver->ParseReceived(sockHandle, pData, dwCount);
         // A frame that answered nothing while nothing was awaited, and no late
         // reply was due: the exchange is out of step, and the reply filed
         // before it may answer an earlier request than its own.
@@ -127,47 +100,46 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
         // The wait ends with the awaited reply: not at its first piece, not
         // at bytes that answered nothing (garbage, a reply to no request),
         // and not only once trailing bytes have gone.
-        if (bChosen && AnswerCount() == dwAnswersBefore) return;
+        if (m_pReceiver && AnswerCount() == dwAnswersBefore) return;
         SignalReplyArrived();
     } catch (...) {
         ZEL_LOG("OnDataReceived failed");
     }
 }
 
-uint32_t TCPClient::AnswerCount() const {
-    return m_ModbusRtuParse.m_dwAnswers.load() + m_ModbusAscParse.m_dwAnswers.load() +
-           m_HGDioParse.m_dwAnswers.load() + m_DZParse.m_dwAnswers.load();
-}
-
-uint32_t TCPClient::UnfiledCount() const {
-    uint32_t dwCount = 0;
-    for (const LastFiling* pFilings : m_pFilings) dwCount += pFilings->m_dwUnfiled.load();
-    return dwCount;
-}
-
-// Only the channel's own codec ever files; the others hold nothing.
-void TCPClient::TakeBackLastFiling() {
-    for (LastFiling* pFilings : m_pFilings) pFilings->Withdraw();
-}
-
-bool TCPClient::HasHeldCopy() const {
-    for (const LastFiling* pFilings : m_pFilings) {
-        if (pFilings->HasHeldCopy()) return true;
+Codec* TCPClient::CodecOf(Family family) {
+    switch (family) {
+    case Family::ModbusRtu: return &m_ModbusRtuParse;
+    case Family::ModbusAscii: return &m_ModbusAscParse;
+    case Family::Ydt: return &m_DZParse;
+    case Family::Dcon: return &m_HGDioParse;
+    case Family::None: break;
     }
-    return false;
+    return nullptr;
 }
+
+// Only the receiving codec ever files: the others hold nothing.
+uint32_t TCPClient::AnswerCount() const { return m_pReceiver ? m_pReceiver->Answers() : 0; }
+
+uint32_t TCPClient::UnfiledCount() const { return m_pReceiver ? m_pReceiver->Filings().m_dwUnfiled.load() : 0; }
+
+void TCPClient::TakeBackLastFiling() {
+    if (m_pReceiver) m_pReceiver->Filings().Withdraw();
+}
+
+bool TCPClient::HasHeldCopy() const { return m_pReceiver && m_pReceiver->Filings().HasHeldCopy(); }
 
 void TCPClient::FileHeldCopy() {
-    for (LastFiling* pFilings : m_pFilings) pFilings->FileHeldCopy();
+    if (m_pReceiver) m_pReceiver->Filings().FileHeldCopy();
 }
 
 void TCPClient::DropHeldCopy() {
-    for (LastFiling* pFilings : m_pFilings) pFilings->DropHeldCopy();
+    if (m_pReceiver) m_pReceiver->Filings().DropHeldCopy();
 }
 
 void TCPClient::SignalReplyArrived() {
     if (m_hSemTcp) {
-        MTVERIFY(EventSet(m_hSemTcp));
+        MTVERIFY(EventSet(m_hSemTcp), "SetEvent(m_hSemTcp)");
     } else {
         ZEL_LOG("m_hSemTcp is null");
     }

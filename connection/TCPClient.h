@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codecs/DZParse.h"
+#include "codecs/Dialects.h"
 #include "codecs/HGDioParse.h"
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusRtuParse.h"
@@ -18,9 +19,6 @@
 namespace zel {
 
 constexpr int kIpTextSize = 32;
-
-// The profile names of YD/T 1363.3 devices, as a device-type-3 channel files them.
-bool IsDzProfileName(const char* szProfileName);
 
 class TCPClient final : public ISocketClientHandler {
 public:
@@ -40,6 +38,11 @@ public:
                         const SocketAddress& addr) override;
     void OnConnectionDropped(SocketHandle& sockHandle) override;
     void OnConnectionError(SocketHandle& sockHandle, uint32_t dwError) override;
+
+    // The codec of a family, null for none; the one that files what the
+    // channel receives.
+    Codec* CodecOf(Family family);
+    Codec* Receiver() const { return m_pReceiver; }
 
     // An answer that repeated the reply filed before it, held by its codec.
     bool HasHeldCopy() const;
@@ -78,8 +81,8 @@ private:
     std::atomic<uint32_t> m_dwLoggedError{0};
     std::atomic<uint32_t> m_dwErrorWaitMs{0};
 
-    LastFiling* const m_pFilings[4] = {&m_ModbusRtuParse.Filings(), &m_ModbusAscParse.Filings(),
-                                       &m_HGDioParse.Filings(), &m_DZParse.Filings()};
+    // Chosen at each connect from the device type and the profile name.
+    Codec* m_pReceiver = nullptr;
 };
 
 }  // namespace zel

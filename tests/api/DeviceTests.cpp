@@ -1,5 +1,6 @@
 // Polls, read-outs and sets of every device family through the exports.
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -59,6 +60,11 @@ TEST_F(Devices, RoadOfOnePollByteForByte) {
     std::memset(data, 0, sizeof(data));
     EXPECT_EQ(0, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 2, 1, 3, data));
     EXPECT_EQ((Bytes8{0x01, 0x02, 0x00}), Bytes8(data, data + 3));
+
+    // Past the reply's data there is nothing to hand out.
+    std::memset(data, 0xEE, sizeof(data));
+    EXPECT_EQ(-1, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 4, 1, 3, data));
+    EXPECT_EQ(Bytes8(8, 0xEE), Bytes8(data, data + 8));
 
     EXPECT_EQ(-1, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 0, 2, 4, data));
     EXPECT_EQ(-1, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 2, 0, 2, 3, data));
@@ -132,6 +138,51 @@ TEST_F(Devices, YdtPollReadAndSet) {
     EXPECT_EQ("01", sets[0].info);
     // One INFO character is refused by the codec.
     EXPECT_EQ(-1, DLL_ZelMostDeviceSet(3, app.Path(), "dme3000.ini", kIP, Port(), 1, "set-on", 0, "1"));
+}
+
+// Nothing goes out that a device could not make sense of: a YD/T value
+// longer than the frame's two characters, a set section without its header
+// keys, the requests of a YD/T profile polled as Modbus (function 0). Each
+// call logs once. A good frame sent after each row shows what reached the
+// gateway, in order.
+TEST_F(Devices, NothingIsSentThatTheValueOrProfileCannotMake) {
+    app.WriteProfile("dme3000.ini", kYdtProfile);
+    sim.AddYdtDevice(1, 0x60).Reply(0x45, 0x00, "");
+    sim.AddModbusRtu(2);
+    ASSERT_EQ(1, Init(3, "dme3000.ini"));
+    ASSERT_EQ(1, Init(1, "dme3000.ini"));
+    const auto setY = [&](const char* szSection, const char* szValue) {
+        return DLL_ZelMostDeviceSet(3, app.Path(), "dme3000.ini", kIP, Port(), 1, szSection, 0, szValue);
+    };
+    const auto goodY = [&] { return setY("set-on", "01"); };
+    const auto goodRtu = [&] { return DLL_ZelModbusDeviceSet(0, 1, kIP, Port(), 2, 16, 1, 6, "25"); };
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int want;
+        const char* szLog;
+        std::function<int()> good;
+    } rows[] = {
+        {"YD/T value of three characters", [&] { return setY("set-on", "123"); }, -1, "szValue=123 Error", goodY},
+        {"command section as the set section", [&] { return setY("cmd-UA", "01"); }, -1,
+         "Section cmd-UA lacks ver, cid1, cid2 or length", goodY},
+        {"set section missing", [&] { return setY("set-none", "01"); }, -1,
+         "Section set-none lacks ver, cid1, cid2 or length", goodY},
+        {"YD/T profile polled as Modbus RTU", [&] { return DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 2); }, 0,
+         "Section request1 lacks funccode", goodRtu},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        sim.ClearReceived();
+        log.Clear();
+        EXPECT_EQ(row.want, row.call());
+        EXPECT_EQ(1u, log.Lines().size()) << "one line per call";
+        EXPECT_EQ(1u, log.Count(row.szLog));
+        EXPECT_EQ(0, row.good());
+        ASSERT_TRUE(sim.WaitForFrames(1, 5000));
+        const auto frames = sim.Received();
+        EXPECT_EQ(1u, frames.size()) << "sent: " << FrameText(frames[0].bytes);
+    }
 }
 
 // A set is answered too (RTN 00 for YD/T, an echo for Modbus). That answer

@@ -82,15 +82,27 @@ namespace {
 
 constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
 
-struct ProfileFamily {
-    const char* name;
-    Family family;
-};
-// The names the library knows for device type 3.
-const ProfileFamily kProfileFamilies[] = {
-    {"icpdas.ini", Family::Dio},        {"dme3000.ini", Family::Ydt}, {"BatteryAdu.ini", Family::Ydt},
-    {"M84c5z.ini", Family::Ydt},        {"UpsUH11.ini", Family::Ydt},
-};
+// The profile names that select a protocol for device type 3, as the
+// library's table has them: "a, b (YD/T 1363.3) or c (DCON digital I/O)".
+std::string ProfileNamesText() {
+    std::string text;
+    std::vector<Family> families;
+    for (const zel::ProfileDialect& row : zel::kProfileDialects) {
+        bool seen = row.family == Family::None;
+        for (Family f : families) seen = seen || f == row.family;
+        if (!seen) families.push_back(row.family);
+    }
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        if (i > 0) text += i + 1 == families.size() ? " or " : ", ";
+        std::string names;
+        for (const zel::ProfileDialect& row : zel::kProfileDialects) {
+            if (row.family != families[i]) continue;
+            names += (names.empty() ? "" : ", ") + std::string(row.szProfileName);
+        }
+        text += names + " (" + zel::FindFamilyInfo(families[i])->szName + ")";
+    }
+    return text;
+}
 
 std::vector<std::string> SplitList(const std::string& text) {
     std::vector<std::string> out;
@@ -130,25 +142,16 @@ int Check(Options& o, bool gatewayGiven, bool typeGiven) {
     if (!o.profile.empty()) o.profileName = std::filesystem::path(o.profile).filename().string();
     if (!o.profile.empty() && o.profileName.empty()) return Usage("--profile needs a file name, not a folder");
     if (modbus) {
-        o.family = o.type == 1 ? Family::ModbusRtu : Family::ModbusAscii;
+        o.family = zel::FamilyOfDeviceType(o.type);
     } else {
-        if (o.profile.empty())
-            return Usage("--type 3 needs --profile NAME: dme3000.ini, BatteryAdu.ini, M84c5z.ini, UpsUH11.ini "
-                         "(YD/T 1363.3) or icpdas.ini (digital I/O)");
-        bool known = false;
-        for (const ProfileFamily& f : kProfileFamilies) {
-            if (SameNoCase(o.profileName, f.name)) {
-                o.family = f.family;
-                known = true;
-            }
-        }
-        if (!known)
+        if (o.profile.empty()) return Usage("--type 3 needs --profile NAME: " + ProfileNamesText());
+        o.family = zel::FamilyOfProfileName(o.profileName.c_str());
+        if (o.family == Family::None)
             return Usage("the profile name '" + o.profileName +
-                         "' selects no protocol in the library; with --type 3 it must be dme3000.ini, "
-                         "BatteryAdu.ini, M84c5z.ini, UpsUH11.ini (YD/T 1363.3) or icpdas.ini (digital I/O)");
+                         "' selects no protocol in the library; with --type 3 it must be " + ProfileNamesText());
     }
     const bool ydt = o.family == Family::Ydt;
-    const bool dio = o.family == Family::Dio;
+    const bool dio = o.family == Family::Dcon;
 
     if (!o.reads.empty() && !ydt) return Usage("--read names YD/T commands; it is not for this device");
     if (!modbus && (o.regGiven || o.regsGiven || o.fcGiven))

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Dialects.h"
+
 namespace zelpoll {
 
 enum ExitCode {
@@ -14,7 +16,8 @@ enum ExitCode {
     kExitNoData = 5,       // a value could not be read: device silent or its reply refused
 };
 
-enum class Family { Ydt, Dio, ModbusRtu, ModbusAscii };
+// The library's own families, and its rules for which one a channel uses.
+using Family = zel::Family;
 
 struct Options {
     std::string host;

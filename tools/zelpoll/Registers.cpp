@@ -48,12 +48,7 @@ Shown ShowRtu(const ModbusReadOut& r, const std::uint8_t* data, std::size_t size
         out.notes.push_back(Format("the library takes register address %d as a byte offset into the data of the "
                                    "reply (which starts at register %d): the host gets the data from byte %d on",
                                    r.regAddr, r.requestStart, r.regAddr));
-    if (size == 0) {
-        if (r.regAddr >= replyBytes)
-            out.notes.push_back(Format("byte %d lies beyond the %d data bytes of the reply: nothing was handed out",
-                                       r.regAddr, replyBytes));
-        return out;
-    }
+    if (size == 0) return out;
     out.empty = false;
     if (IsBits(r.funcCode)) {
         ShowBits(r, std::vector<int>(data, data + size), r.regAddr, out);

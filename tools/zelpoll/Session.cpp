@@ -109,7 +109,7 @@ private:
     bool EnsureLink();  // reconnects a lost link, as a host does
     int ValueCount() const {
         if (m_o.family == Family::Ydt) return static_cast<int>(m_reads.size());
-        if (m_o.family == Family::Dio) return 1;
+        if (m_o.family == Family::Dcon) return 1;
         return static_cast<int>(m_modbusReads.size());
     }
 
@@ -194,7 +194,7 @@ int Session::PrepareProfile() {
     if (libraryPath >= static_cast<std::size_t>(kMaxPath))
         return Usage("the profile path " + m_profilePath + " is longer than the library takes (259 characters)");
 
-    if (m_o.family == Family::Dio) return -1;  // the digital I/O codec reads no profile
+    if (m_o.family == Family::Dcon) return -1;  // the digital I/O codec reads no profile
 
     std::error_code ec;
     if (!fs::is_regular_file(m_ch.appDir + "/config/" + m_ch.profile, ec) || !m_profile.Load(m_profilePath)) {
@@ -358,14 +358,14 @@ int Session::Set() {
     switch (m_o.family) {
     case Family::Ydt:
         what = "section [" + m_o.section + "]";
-        rule = "two characters";
+        rule = "two characters, and a section with ver, cid1, cid2 and length";
         Calling(Format("DLL_ZelMostDeviceSet(%d, %s, %s, %s, %d, %d, %s, 0, %s)", m_ch.type,
                        Quoted(m_ch.appDir).c_str(), Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port,
                        m_o.addr, Quoted(m_o.section).c_str(), Quoted(m_o.setValue).c_str()));
         result = Returned(DLL_ZelMostDeviceSet(m_ch.type, m_ch.appDir.c_str(), m_ch.profile.c_str(), m_ch.ip.c_str(),
                                                m_ch.port, m_o.addr, m_o.section.c_str(), 0, value));
         break;
-    case Family::Dio:
+    case Family::Dcon:
         what = Format("channel %d", m_o.channel);
         rule = "channel 0 to 9, value 0 to 99";
         Calling(Format("DLL_ZelMostDeviceSet(%d, %s, %s, %s, %d, %d, \"\", %d, %s)", m_ch.type,
@@ -383,6 +383,8 @@ int Session::Set() {
                        m_ch.port, m_o.addr, m_o.reg, m_o.fc, Quoted(m_o.setValue).c_str()));
         result = Returned(DLL_ZelModbusDeviceSet(0, m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr, m_o.reg, 1,
                                                  m_o.fc, value));
+        break;
+    case Family::None:  // the options never let it through
         break;
     }
     if (result != 0) {
@@ -493,6 +495,14 @@ int Session::ReadModbus() {
                                       m_o.family == Family::ModbusRtu ? "RTU" : "ASCII", r.funcCode, r.regAddr,
                                       r.regCount));
             ++missing;
+            // Past the reply's data the library refuses, whatever the device answered.
+            const int replyBytes = ReplyDataBytes(r.funcCode, r.requestCount);
+            if (m_o.family == Family::ModbusRtu && r.regAddr >= replyBytes) {
+                Console::Get().Note(Format("byte %d lies beyond the %d data bytes of the reply: the library "
+                                           "refuses the read-out",
+                                           r.regAddr, replyBytes));
+                ++m_empty;
+            }
             continue;
         }
         for (const std::string& line : shown.lines) Console::Get().Out(line);
@@ -517,7 +527,7 @@ void Session::Poll(int number) {
     m_empty = 0;
     switch (m_o.family) {
     case Family::Ydt:
-    case Family::Dio:
+    case Family::Dcon:
         Calling(Format("DLL_ZelMostDeviceRequestData(%s, %d)", Key().c_str(), m_o.addr));
         Returned(DLL_ZelMostDeviceRequestData(m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(), m_ch.port, m_o.addr));
         missing = m_o.family == Family::Ydt ? ReadYdt() : ReadDio();
@@ -528,6 +538,8 @@ void Session::Poll(int number) {
                        m_ch.port, m_o.addr));
         Returned(DLL_ZelModbusDeviceRequestData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr));
         missing = ReadModbus();
+        break;
+    case Family::None:
         break;
     }
     m_missing += missing;

@@ -58,8 +58,8 @@ TEST_F(DzTest, PollFrames) {
 // Set for address 1 with the value text 01 and a section holding ver 21,
 // cid1 60, cid2 44, length E002 (request2 of the example is one):
 //   ~21016044E00201FD36\r
-// Only the first two characters of the value go out; a shorter text would
-// put its terminator on the wire and is refused.
+// The value is the frame's two INFO characters: a shorter text would put its
+// terminator on the wire, a longer one would be cut, and both are refused.
 TEST_F(DzTest, SetFrames) {
     struct Case {
         const char* szValue;
@@ -69,7 +69,8 @@ TEST_F(DzTest, SetFrames) {
     };
     const Case cases[] = {
         {"01", 1, "~21016044E00201FD36\r", nullptr},
-        {"0123", 1, "~21016044E00201FD36\r", nullptr},
+        {"0123", 1, "", "szValue=0123 Error"},  // the frame holds two: cut, it would say another thing
+        {"123", 1, "", "szValue=123 Error"},
         {"A5", 10, "~210A6044E002A5" + Checksum("210A6044E002A5") + "\r", nullptr},
         {"1", 1, "", "szValue=1 Error"},
         {"", 1, "", "szValue= Error"},
@@ -92,6 +93,41 @@ TEST_F(DzTest, SetFrames) {
             EXPECT_TRUE(m_log.Texts().empty());
         }
     }
+}
+
+// A section without VER, CID1, CID2 or LENGTH (or without the DATAFLAG it
+// announces) would put zero bytes on the bus: nothing is built, and a poll
+// logs it once however many of its requests lack them.
+TEST_F(DzTest, IncompleteSectionsBuildNoFrame) {
+    Load(std::string(dztest::kExampleProfile) + "[set-short]\nver=21\ncid1=60\ncid2=4\nlength=E002\n");
+    unsigned char frame[32];
+    for (const char* szSection : {"cmd-UA", "set-none", "set-short"}) {
+        SCOPED_TRACE(szSection);
+        m_log.Clear();
+        std::fill(std::begin(frame), std::end(frame), kUntouched);
+        EXPECT_EQ(m_dz->BuildSetCommand(m_dir.App(), kProfile, frame, 1, szSection, "01"), 0);
+        EXPECT_EQ(m_dz->BuildSet(SetArgs{m_dir.App(), kProfile, 1, szSection, 0, 0, 0, 0, "01"}, frame), 0);
+        EXPECT_EQ(frame[0], kUntouched);
+        EXPECT_EQ(m_log.Texts(), std::vector<std::string>(2, std::string("Section ") + szSection +
+                                                                 " lacks ver, cid1, cid2 or length"));
+    }
+}
+
+TEST_F(DzTest, PollOfAnIncompleteRequestSendsNothing) {
+    std::string profile = dztest::kExampleProfile;
+    profile.replace(profile.find("request_count=2"), 15, "request_count=4");
+    Load(profile +
+         "[request3]\nver=21\ncid1=60\nlength=0000\nIsDataFlag=0\n"          // no cid2
+         "[request4]\nver=21\ncid1=60\ncid2=44\nlength=E002\nIsDataFlag=1\n");  // no DataFlag
+    unsigned char frame[32];
+    EXPECT_EQ(m_dz->BuildPoll(0, 1, frame, true), 18);
+    EXPECT_EQ(m_dz->BuildPoll(1, 1, frame, true), 20);
+    EXPECT_TRUE(m_log.Texts().empty());
+    std::fill(std::begin(frame), std::end(frame), kUntouched);
+    EXPECT_EQ(m_dz->BuildPoll(2, 1, frame, true), -1);
+    EXPECT_EQ(m_dz->BuildPoll(3, 1, frame, false), -1);  // not logged again in the same poll
+    EXPECT_EQ(frame[0], kUntouched);
+    EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"Section request3 lacks ver, cid1, cid2, length or DataFlag"});
 }
 
 TEST_F(DzTest, RefusedSetIsLoggedWithTheModuleName) {

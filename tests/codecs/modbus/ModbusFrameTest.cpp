@@ -110,7 +110,9 @@ TEST(ModbusLengthTest, BodyByFunctionCode) {
     const Case cases[] = {
         {0x01, kBodyNeedsCount}, {0x02, kBodyNeedsCount}, {0x03, kBodyNeedsCount}, {0x04, kBodyNeedsCount},
         {0x17, kBodyNeedsCount}, {0x05, 6},  {0x06, 6},   {0x0F, 6},  {0x10, 6},  {0x81, 3},
-        {0x83, 3},  {0x90, 3},  {0xFF, 3},  {0x00, kBodyUnknown}, {0x09, kBodyUnknown}, {0x2B, kBodyUnknown},
+        {0x83, 3},  {0x90, 3},  {0xFF, 3},  {0x00, kBodyUnknown},
+        // any other code has the byte-count form, vendor codes among them
+        {0x09, kBodyNeedsCount}, {0x2B, kBodyNeedsCount}, {0x41, kBodyNeedsCount}, {0x7F, kBodyNeedsCount},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iFuncCode);

@@ -114,8 +114,8 @@ TYPED_TEST(ModbusFramingTest, RefusedValueSendsNothing) {
 }
 
 // After kReply1 for request 0 (3/0/2) at address 1. RTU takes the register
-// address as a byte offset into the data and copies up to 2 x count bytes;
-// ASCII copies min(n, 2 x count) characters from the first data character,
+// address as a byte offset into the data and copies up to 2 x count bytes
+// (none past the data: -1); ASCII copies min(n, 2 x count) characters from the first data character,
 // whatever the register address.
 TYPED_TEST(ModbusFramingTest, ReadExamples) {
     using F = TypeParam;
@@ -132,8 +132,8 @@ TYPED_TEST(ModbusFramingTest, ReadExamples) {
         {1, 2, 2, 3, {"01 02", "000A"}, nullptr},
         {1, 0, INT_MAX, 3, {"00 0A 01 02", "000A"}, nullptr},
         {1, 1, INT_MAX, 3, {"0A 01 02", "000A"}, nullptr},
-        {1, 4, 1, 3, {"", "00"}, nullptr},
-        {1, 3000, 1, 3, {"", "00"}, nullptr},
+        {1, 4, 1, 3, {"-", "00"}, nullptr},  // RTU: past the data, nothing to hand out
+        {1, 3000, 1, 3, {"-", "00"}, nullptr},
         {1, 0, 0, 3, {"", ""}, nullptr},
         {1, 0, 2, 4, {"-", "-"}, "-1 == iRequestIndex"},
         {1, -1, 2, 3, {"-", "-"}, nullptr},
@@ -227,7 +227,8 @@ TYPED_TEST(ModbusFramingTest, AddressesUpTo100) {
 }
 
 // Requests 3/0/2, 3/100/3, 4/0/1, 1/0/10 want 4, 6, 2 and 2 data bytes; a
-// reply is filed under m_nCurRequest only when it answers that request.
+// reply is filed under m_nCurRequest only when it answers that request (and
+// counts as an answer only then).
 TYPED_TEST(ModbusFramingTest, FiledOnlyUnderTheRequestItAnswers) {
     using F = TypeParam;
     this->Load(mbtest::kFourRequests);
@@ -237,31 +238,79 @@ TYPED_TEST(ModbusFramingTest, FiledOnlyUnderTheRequestItAnswers) {
         const char* szReply;
         int iRegAddr, iRegCount, iFuncCode;
         Both read;
+        bool bFiled;
     };
     const Case cases[] = {
-        {0, kReply1Pairs, 0, 2, 3, {"00 0A 01 02", "000A"}},
-        {1, kReply1Pairs, 100, 3, 3, {"-", "-"}},  // asks for 6 bytes
-        {1, "01 03 06 00 01 00 02 00 03", 100, 3, 3, {"", "000100"}},  // RTU: offset 100 lies beyond the data
-        {2, kReply1Pairs, 0, 1, 4, {"-", "-"}},
-        {2, "01 04 02 00 07", 0, 1, 4, {"00 07", "00"}},
-        {3, "01 01 02 FF 03", 0, 1, 1, {"FF 03", "FF"}},
-        {3, "01 01 01 FF", 0, 1, 1, {"-", "-"}},
-        {3, "01 02 02 FF 03", 0, 1, 1, {"-", "-"}},  // inputs, not coils
-        {4, kReply1Pairs, 0, 2, 3, {"-", "-"}},  // no such request
-        {-1, kReply1Pairs, 0, 2, 3, {"-", "-"}},
-        {20, kReply1Pairs, 0, 2, 3, {"-", "-"}},
+        {0, kReply1Pairs, 0, 2, 3, {"00 0A 01 02", "000A"}, true},
+        {1, kReply1Pairs, 100, 3, 3, {"-", "-"}, false},  // asks for 6 bytes
+        // RTU: offset 100 lies past the data, so the read-out is refused
+        {1, "01 03 06 00 01 00 02 00 03", 100, 3, 3, {"-", "000100"}, true},
+        {2, kReply1Pairs, 0, 1, 4, {"-", "-"}, false},
+        {2, "01 04 02 00 07", 0, 1, 4, {"00 07", "00"}, true},
+        {3, "01 01 02 FF 03", 0, 1, 1, {"FF 03", "FF"}, true},
+        {3, "01 01 01 FF", 0, 1, 1, {"-", "-"}, false},
+        {3, "01 02 02 FF 03", 0, 1, 1, {"-", "-"}, false},  // inputs, not coils
+        {4, kReply1Pairs, 0, 2, 3, {"-", "-"}, false},  // no such request
+        {-1, kReply1Pairs, 0, 2, 3, {"-", "-"}, false},
+        {20, kReply1Pairs, 0, 2, 3, {"-", "-"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.iCurRequest << ": " << c.szReply);
         this->Reconnect();
         this->m_codec->m_nCurRequest = c.iCurRequest;
+        const uint32_t dwAnswers = this->m_codec->Answers();
         this->Feed(F::Framed(c.szReply));
+        EXPECT_EQ(this->m_codec->Answers() - dwAnswers, c.bFiled ? 1u : 0u);
         EXPECT_EQ(this->m_sock->m_nPendingSize, 0);
         EXPECT_EQ(this->Read(1, c.iRegAddr, c.iRegCount, c.iFuncCode), F::Of(c.read));
         if (c.iCurRequest != 0) {
             EXPECT_EQ(this->Read(1, 0, 2, 3), "-") << "filed under request 0";
         }
     }
+}
+
+// A vendor's function code has the byte-count form: its reply is framed
+// and filed under the request that asked for it, and nothing is held back.
+// Under a request of another code it answers nothing and is filed nowhere.
+TYPED_TEST(ModbusFramingTest, VendorFunctionCodeIsFiledUnderItsRequest) {
+    using F = TypeParam;
+    this->Load(Profile({"65/0/2", "3/0/2"}));
+    Frame frame(F::kRequestSize, F::kFill);
+    ASSERT_EQ(this->m_codec->BuildRequest(0, frame.data(), 1), 1);
+    EXPECT_EQ(F::Show(frame), F::Show(F::Framed("01 41 00 00 00 02")));
+
+    const Frame reply = F::Framed("01 41 04 00 0A 01 02");
+    for (const auto& cuts : mbtest::Cuttings(reply.size())) {
+        this->Reconnect();
+        this->m_codec->m_nCurRequest = 0;
+        const uint32_t dwAnswers = this->m_codec->Answers();
+        this->FeedCut(reply, cuts);
+        EXPECT_EQ(this->m_codec->Answers(), dwAnswers + 1);
+        EXPECT_EQ(this->m_sock->m_nPendingSize, 0) << "bytes held back";
+        EXPECT_EQ(this->Read(1, 0, 2, 65), F::Of({"00 0A 01 02", "000A"}));
+    }
+
+    this->m_codec->m_nCurRequest = 1;
+    const uint32_t dwAnswers = this->m_codec->Answers();
+    this->Feed(F::Framed("01 41 04 00 0B 01 03"));
+    EXPECT_EQ(this->m_codec->Answers(), dwAnswers);
+    EXPECT_EQ(this->Read(1, 0, 2, 3), "-");
+    EXPECT_EQ(this->Read(1, 0, 2, 65), F::Of({"00 0A 01 02", "000A"}));
+}
+
+// Function 0 does not exist: a request without funccode (a YD/T profile
+// opened as a Modbus device, say) builds no poll frame, and says so.
+TYPED_TEST(ModbusFramingTest, RequestWithoutFunctionCodeIsNotPolled) {
+    using F = TypeParam;
+    this->Load("[request]\nrequest_count=3\n[request1]\nver=21\ncid1=60\n"
+               "[request2]\nfunccode=3\nregnum=2\n[request3]\nfunccode=0x100\nregnum=2\n");
+    Frame frame(F::kRequestSize, F::kFill);
+    EXPECT_EQ(this->m_codec->BuildPoll(0, 1, frame.data(), true), -1);
+    EXPECT_EQ(this->m_codec->BuildPoll(2, 1, frame.data(), false), -1);  // its low 8 bits are 0
+    EXPECT_EQ(F::Show(frame), F::Show(Frame(F::kRequestSize, F::kFill)));
+    EXPECT_EQ(this->m_log.Texts(), std::vector<std::string>{"Section request1 lacks funccode"});
+    EXPECT_EQ(this->m_codec->BuildPoll(1, 1, frame.data(), true), static_cast<int>(F::kRequestSize));
+    EXPECT_EQ(F::Show(frame), F::Show(F::Framed("01 03 00 00 00 02")));
 }
 
 // The poll gave up on request 0 and moved on; its reply comes late.
@@ -300,22 +349,23 @@ TYPED_TEST(ModbusFramingTest, AgeLimit) {
     EXPECT_EQ(this->Read(2, 0, 2), F::Of(kReply2Read));
 }
 
-// Requests 3/0/2 and 3/100/2: register addresses below 100 read request 0,
-// from 100 on request 1, empty until a reply is filed under it. With two
+// Requests 3/0/2 and 3/2/2: register addresses below 2 read request 0,
+// from 2 on request 1, empty until a reply is filed under it. With two
 // requests of the same start only the later one is read.
 TYPED_TEST(ModbusFramingTest, RequestChosenByStartAddress) {
     using F = TypeParam;
-    this->Load(Profile({"3/0/2", "3/100/2"}));
+    this->Load(Profile({"3/0/2", "3/2/2"}));
     this->Feed(F::Literal(kReply1));
     struct Case {
         int iRegAddr;
         Both before, after;  // before and after request 1 is filed
     };
     const Case cases[] = {
-        {50, {"", "000A"}, {"", "000A"}},  // RTU: offset beyond the data
-        {99, {"", "000A"}, {"", "000A"}},
-        {100, {"-", "-"}, {"", "000D"}},
-        {150, {"-", "-"}, {"", "000D"}},
+        {0, {"00 0A 01 02", "000A"}, {"00 0A 01 02", "000A"}},
+        {1, {"0A 01 02", "000A"}, {"0A 01 02", "000A"}},
+        {2, {"-", "-"}, {"01 05", "000D"}},
+        {3, {"-", "-"}, {"05", "000D"}},
+        {150, {"-", "-"}, {"-", "000D"}},  // RTU: offset past the data
     };
     for (const Case& c : cases) EXPECT_EQ(this->Read(1, c.iRegAddr, 2), F::Of(c.before)) << c.iRegAddr;
     this->m_codec->m_nCurRequest = 1;
@@ -376,8 +426,12 @@ TYPED_TEST(ModbusFramingTest, RequestCountAbove20Uses20) {
     EXPECT_EQ(F::Show(frame), F::Of({"01 03 00 13 00 02 35 CE", ":010300130002E7\r\n"}));
     EXPECT_EQ(this->m_codec->BuildRequest(20, frame.data(), 1), 0);
     this->m_codec->m_nCurRequest = 19;
+    const uint32_t dwAnswers = this->m_codec->Answers();
     this->Feed(F::Literal(kReply1));
-    EXPECT_EQ(this->Read(1, 30, 2), F::Of({"", "000A"}));  // request 19 found, filed; RTU: offset 30 beyond the data
+    EXPECT_EQ(this->m_codec->Answers(), dwAnswers + 1);  // filed under request 19
+    this->m_log.Clear();
+    EXPECT_EQ(this->Read(1, 30, 2), F::Of({"-", "000A"}));  // request 19 found; RTU: offset 30 past the data
+    EXPECT_TRUE(this->m_log.Texts().empty());
 }
 
 // Loading empties the slots of the loaded requests; a profile without

@@ -1,0 +1,71 @@
+// What the device operations and the connection object ask of a codec,
+// whatever its family: one poll frame after another, a set frame, the
+// filing of what arrives, and a checked read-out.
+#pragma once
+#include <cstdint>
+
+namespace zel {
+
+class LastFiling;
+class SocketHandle;
+
+// A set command as the host gives it; each family reads the fields it uses.
+struct SetArgs {
+    const char* szAppPath;
+    const char* szProfileName;
+    int iDeviceAddr;
+    const char* szSetSection;  // YD/T 1363.3
+    int iChannel;              // digital I/O
+    int iRegAddr;              // Modbus
+    int iRegCount;
+    int iFuncCode;
+    const char* szValue;
+};
+
+// A read-out as the host asks for it.
+struct ReadArgs {
+    const char* szAppPath;
+    const char* szProfileName;
+    int iDeviceAddr;
+    const char* szCmdName;  // YD/T 1363.3, digital I/O
+    int iRegAddr;           // Modbus
+    int iRegCount;
+    int iFuncCode;
+    void* pOut;
+};
+
+class Codec {
+public:
+    // At every connect, before the receive thread starts.
+    virtual void LoadProfile(const char* szAppPath, const char* szProfileName) = 0;
+
+    // Polls of one device: 0 to PollCount() - 1, read again before each.
+    virtual int PollCount() const = 0;
+    // The frame of poll i into pFrame (kMaxSendFrame bytes): its length, 0
+    // when the poll sends nothing, -1 when the profile cannot make a frame
+    // of it (logged when bLog, so that a poll logs that once).
+    virtual int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) = 0;
+    // Just before poll i goes out: the reply that comes now answers it.
+    virtual void Await(int iPoll, int iDeviceAddr) = 0;
+    // Whatever comes now answers no poll.
+    virtual void AwaitNothing() = 0;
+
+    // The set frame's length, or 0 when the command is refused (logged).
+    virtual int BuildSet(const SetArgs& args, unsigned char* pFrame) = 0;
+
+    // Receive thread: files every complete frame of held bytes + block.
+    virtual void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) = 0;
+    // 0 with the value in args.pOut, or -1.
+    virtual int ReadOut(const ReadArgs& args) = 0;
+
+    // Replies that answered what was awaited (filed, or an acknowledgement,
+    // echo or exception consumed); the reply wait ends when this moves.
+    virtual uint32_t Answers() const = 0;
+    // The reply filed last, held copies, and the frames that answered nothing.
+    virtual LastFiling& Filings() = 0;
+
+protected:
+    ~Codec() = default;
+};
+
+}  // namespace zel

@@ -1,0 +1,107 @@
+// The protocol families and how a channel comes to one: one row a dialect,
+// a sample frame above it. The library, zelpoll and the fuzzers read the
+// rules from here and nowhere else.
+#pragma once
+#include "codecs/Text.h"
+
+namespace zel {
+
+enum class Family { None, ModbusRtu, ModbusAscii, Ydt, Dcon };
+
+struct FamilyInfo {
+    Family family;
+    const char* szName;
+    int iPollFrameMax;  // bytes of the longest poll frame
+    int iSetFrameLen;   // bytes of a set frame
+};
+
+constexpr FamilyInfo kFamilies[] = {
+    // 01 03 00 00 00 02 C4 0B: read two holding registers of device 1
+    {Family::ModbusRtu, "Modbus RTU", 8, 8},
+    // :010300000002FA CR LF: the same read in ASCII framing
+    {Family::ModbusAscii, "Modbus ASCII", 17, 17},
+    // ~21014A420000FDA1 CR: YD/T 1363.3 poll of the device at address 01
+    // (20 bytes when the request carries a DATAFLAG)
+    {Family::Ydt, "YD/T 1363.3", 20, 20},
+    // @01 CR: status poll of module 01; #011002 CR sets output 0 of it to 02
+    {Family::Dcon, "DCON digital I/O", 4, 8},
+};
+
+// The longest frame any family sends.
+constexpr int kMaxSendFrame = 20;
+
+// Device types 1 and 2 name their family; type 3 leaves it to the profile name.
+constexpr int kProfileDeviceType = 3;
+
+struct DeviceTypeDialect {
+    int iDeviceType;
+    Family family;
+};
+
+constexpr DeviceTypeDialect kDeviceTypeDialects[] = {
+    {1, Family::ModbusRtu},
+    {2, Family::ModbusAscii},
+};
+
+// Which name a profile-device call compares: the one it passes, or the one
+// the channel was opened with. They differ only when a profile-device call
+// reaches a channel of device type 1 or 2, whose lookup ignores the name.
+enum class NameFrom { Call, Channel };
+
+struct ProfileDialect {
+    const char* szProfileName;  // compared without case
+    Family family;
+    NameFrom nameFrom;
+};
+
+// Tried in this order; the first that holds decides, and a name in no row
+// selects no family.
+constexpr ProfileDialect kProfileDialects[] = {
+    {"paradigmups.ini", Family::None, NameFrom::Call},
+    {"icpdas.ini", Family::Dcon, NameFrom::Call},
+    {"dme3000.ini", Family::Ydt, NameFrom::Call},
+    {"BatteryAdu.ini", Family::Ydt, NameFrom::Call},
+    {"M84c5z.ini", Family::Ydt, NameFrom::Channel},
+    {"UpsUH11.ini", Family::Ydt, NameFrom::Channel},
+};
+
+inline const FamilyInfo* FindFamilyInfo(Family family) {
+    for (const FamilyInfo& info : kFamilies) {
+        if (info.family == family) return &info;
+    }
+    return nullptr;
+}
+
+// The family of the Modbus calls, by the device type they pass.
+inline Family FamilyOfDeviceType(int iDeviceType) {
+    for (const DeviceTypeDialect& row : kDeviceTypeDialects) {
+        if (row.iDeviceType == iDeviceType) return row.family;
+    }
+    return Family::None;
+}
+
+// The family a profile name selects by itself.
+inline Family FamilyOfProfileName(const char* szProfileName) {
+    if (!szProfileName) return Family::None;
+    for (const ProfileDialect& row : kProfileDialects) {
+        if (EqualsNoCase(szProfileName, row.szProfileName)) return row.family;
+    }
+    return Family::None;
+}
+
+// The family of a profile-device call (poll, read-out, set) on a channel.
+inline Family FamilyOfProfileCall(const char* szCallName, const char* szChannelName) {
+    for (const ProfileDialect& row : kProfileDialects) {
+        const char* szName = row.nameFrom == NameFrom::Call ? szCallName : szChannelName;
+        if (szName && EqualsNoCase(szName, row.szProfileName)) return row.family;
+    }
+    return Family::None;
+}
+
+// The family whose codec files what a channel receives.
+inline Family FamilyOfChannel(int iDeviceType, const char* szProfileName) {
+    if (iDeviceType == kProfileDeviceType) return FamilyOfProfileName(szProfileName);
+    return FamilyOfDeviceType(iDeviceType);
+}
+
+}  // namespace zel

@@ -1,0 +1,71 @@
+// The channel table behind DLL_ZelInit: whatever fails while a channel is
+// opened, its slot is free again afterwards. Allocations are made to fail
+// one after another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/ChannelTable.h"
+#include "FailingAllocations.h"
+#include "diag/Log.h"
+#include "support/TestSupport.h"
+#include "tools/zelsim/Simulator.h"
+
+namespace zel::test {
+namespace {
+
+class ChannelTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitSockets();
+        ASSERT_TRUE(sim.Start(0)) << sim.LastError();
+        std::filesystem::create_directories(m_root / "config");
+        std::ofstream(m_root / "config" / "rtu.ini") << "[request]\nrequest_count=2\n[request1]\nfunccode=3\n"
+                                                        "regnum=2\n[request2]\nfunccode=4\nregnum=2\n";
+        m_app = m_root.string();
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+
+    const std::filesystem::path m_root = std::filesystem::temp_directory_path() /
+                                         ("zel-channel-table-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::string m_app;
+    zelsim::Simulator sim;
+};
+
+// Counts lines without allocating: the allocations it would make would fail too.
+class CountingSink final : public ILogSink {
+public:
+    CountingSink() { LogSetSink(this); }
+    ~CountingSink() { LogSetSink(nullptr); }
+    void Write(const char*, int, const char*, const char*) override { ++m_nLines; }
+    int m_nLines = 0;
+};
+
+TEST_F(ChannelTable, AnOpenThatFailsAnywhereKeepsNoSlot) {
+    CountingSink log;
+    int iResult = 0;
+    long nFailAt = 0;
+    for (; nFailAt < 100000 && iResult != 1; ++nFailAt) {
+        FailAllocationsAfter(nFailAt);
+        try {
+            iResult = OpenChannel(m_app.c_str(), 1, "rtu.ini", "127.0.0.1", sim.Port());
+        } catch (...) {
+            iResult = 0;  // as the export's own guard would return
+        }
+        FailAllocationsAfter(-1);
+        if (iResult != 1) {
+            ASSERT_EQ(0, ChannelCount()) << "allocation " << nFailAt << " failed, and a slot is kept";
+        }
+    }
+    ASSERT_EQ(1, iResult);
+    EXPECT_GT(nFailAt, 3) << "no allocation on the way was made to fail";
+    EXPECT_EQ(nFailAt - 1, log.m_nLines) << "a failed open logs once";
+    EXPECT_EQ(1, ChannelCount());
+    EXPECT_TRUE(CloseChannel(1, "", "127.0.0.1", sim.Port()));
+    EXPECT_EQ(0, ChannelCount());
+}
+
+}  // namespace
+}  // namespace zel::test
