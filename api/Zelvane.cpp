@@ -24,6 +24,22 @@ R Guarded(const char* szExport, R failure, F&& body) {
     }
 }
 
+// A device export on the channel of its key: -1 for no such channel, and
+// for pointer arguments that do not hold ("<export>: invalid argument").
+template <typename F>
+int OnChannel(const char* szExport, int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort,
+              bool bArgumentsHold, F&& operation) {
+    return Guarded(szExport, -1, [&]() -> int {
+        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+        if (!pRecord) return -1;
+        if (!bArgumentsHold) {
+            ZEL_LOG("%s: invalid argument", szExport);
+            return -1;
+        }
+        return operation(*pRecord);
+    });
+}
+
 class HostLogSink final : public ILogSink {
 public:
     void Set(ZelLogHandler handler, void* context) {
@@ -119,63 +135,43 @@ int ZEL_CALL DLL_ZelMostDeviceRequestData(int iDeviceType, const char* szProfile
 int ZEL_CALL DLL_ZelMostDeviceResponseData(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                            const char* szIP, int iTcpPort, int iDeviceAddr, const char* szCmdName,
                                            char* pValue) {
-    return Guarded("DLL_ZelMostDeviceResponseData", -1, [&]() -> int {
-        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
-        if (!pRecord) return -1;
-        if (!TextFits(szAppPath, kMaxPath) || !szCmdName || !pValue) {
-            ZEL_LOG("DLL_ZelMostDeviceResponseData: invalid argument");
-            return -1;
-        }
-        return pRecord->MostDeviceResponseData(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
-    });
+    return OnChannel("DLL_ZelMostDeviceResponseData", iDeviceType, szProfileName, szIP, iTcpPort,
+                     TextFits(szAppPath, kMaxPath) && szCmdName && pValue, [&](TcpFactory& record) {
+                         return record.MostDeviceResponseData(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
+                     });
 }
 
 int ZEL_CALL DLL_ZelMostDeviceSet(int iDeviceType, const char* szAppPath, const char* szProfileName,
                                   const char* szIP, int iTcpPort, int iDeviceAddr, const char* szSetSection,
                                   int iChannel, const char* szValue) {
-    return Guarded("DLL_ZelMostDeviceSet", -1, [&]() -> int {
-        TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
-        if (!pRecord) return -1;
-        if (!TextFits(szAppPath, kMaxPath) || !szSetSection || !szValue) {
-            ZEL_LOG("DLL_ZelMostDeviceSet: invalid argument");
-            return -1;
-        }
-        return pRecord->MostDeviceSet(szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel, szValue);
-    });
+    return OnChannel("DLL_ZelMostDeviceSet", iDeviceType, szProfileName, szIP, iTcpPort,
+                     TextFits(szAppPath, kMaxPath) && szSetSection && szValue, [&](TcpFactory& record) {
+                         return record.MostDeviceSet(szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel,
+                                                     szValue);
+                     });
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceRequestData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr) {
-    return Guarded("DLL_ZelModbusDeviceRequestData", -1, [&]() -> int {
-        TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
-        if (!pRecord) return -1;
-        return pRecord->ModbusDeviceRequestData(iDeviceType, iDeviceAddr);
-    });
+    return OnChannel("DLL_ZelModbusDeviceRequestData", iDeviceType, "", szIP, iTcpPort, true,
+                     [&](TcpFactory& record) { return record.ModbusDeviceRequestData(iDeviceType, iDeviceAddr); });
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceResponseData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                              int iRegAddr, int iRegCount, int iFuncCode, void* pData) {
-    return Guarded("DLL_ZelModbusDeviceResponseData", -1, [&]() -> int {
-        TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
-        if (!pRecord) return -1;
-        if (!pData) {
-            ZEL_LOG("DLL_ZelModbusDeviceResponseData: invalid argument");
-            return -1;
-        }
-        return pRecord->ModbusDeviceResponseData(iDeviceType, iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData);
-    });
+    return OnChannel("DLL_ZelModbusDeviceResponseData", iDeviceType, "", szIP, iTcpPort, pData != nullptr,
+                     [&](TcpFactory& record) {
+                         return record.ModbusDeviceResponseData(iDeviceType, iDeviceAddr, iRegAddr, iRegCount,
+                                                                iFuncCode, pData);
+                     });
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceSet(int, int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                     int iRegAddr, int iRegCount, int iFuncCode, const char* szValue) {
-    return Guarded("DLL_ZelModbusDeviceSet", -1, [&]() -> int {
-        TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
-        if (!pRecord) return -1;
-        if (!szValue) {
-            ZEL_LOG("DLL_ZelModbusDeviceSet: invalid argument");
-            return -1;
-        }
-        return pRecord->ModbusDeviceSet(iDeviceType, iDeviceAddr, iRegAddr, iRegCount, iFuncCode, szValue);
-    });
+    return OnChannel("DLL_ZelModbusDeviceSet", iDeviceType, "", szIP, iTcpPort, szValue != nullptr,
+                     [&](TcpFactory& record) {
+                         return record.ModbusDeviceSet(iDeviceType, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
+                                                       szValue);
+                     });
 }
 
 int ZEL_CALL DLL_ZelSetLogHandler(ZelLogHandler handler, void* context) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/Clock.h"
+
 namespace zel {
 
 class LastFiling;
@@ -36,6 +38,12 @@ struct ReadArgs {
 
 class Codec {
 public:
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
+
+    // The clock that stamps filed replies and judges their age.
+    void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
+
     // At every connect, before the receive thread starts.
     virtual void LoadProfile(const char* szAppPath, const char* szProfileName) = 0;
 
@@ -65,7 +73,10 @@ public:
     virtual LastFiling& Filings() = 0;
 
 protected:
+    Codec() = default;
     ~Codec() = default;
+
+    const Clock* m_pClock = &SystemClock();
 };
 
 }  // namespace zel

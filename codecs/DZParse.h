@@ -19,12 +19,6 @@ constexpr int kDzCmdNameSize = 10;
 
 class DZParse final : public Codec {
 public:
-    DZParse() = default;
-    DZParse(const DZParse&) = delete;
-    DZParse& operator=(const DZParse&) = delete;
-
-    void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
-
     void LoadProfile(const char* szAppPath, const char* szProfileName) override;
     // Bytes the poll of a request sends: 18, 20, or 0 when it sends nothing.
     int RequestFrameLength(int iRequestIndex) const;
@@ -84,7 +78,6 @@ private:
 
     static constexpr int kSetFrameLen = 20;
 
-    const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDzMaxAddr] = {};
     ZeroedArray<char[kMaxRequests][kMaxCommands][kDzCmdNameSize]> m_szCmdName;

@@ -26,33 +26,30 @@ bool IsStatusChar(unsigned char c) { return c != kCR && !IsFrameStart(c); }
 
 enum class Scan { Status, Skip, Incomplete, Consumed };
 
+// A frame of nFrameLen characters at p: the start, characters that
+// IsBody takes, CR. It is found as `found`, with nLen set.
+Scan ScanFixed(const PendingStream& stream, size_t p, size_t nFrameLen, bool (*IsBody)(unsigned char), Scan found,
+               size_t& nLen) {
+    const size_t nLeft = stream.Size() - p;
+    for (size_t k = 1; k + 1 < nFrameLen; ++k) {
+        if (k >= nLeft) return Scan::Incomplete;
+        if (!IsBody(stream[p + k])) return Scan::Skip;
+    }
+    if (nLeft < nFrameLen) return Scan::Incomplete;
+    if (stream[p + nFrameLen - 1] != kCR) return Scan::Skip;
+    nLen = nFrameLen;
+    return found;
+}
+
 // Classifies the stream at a frame start; nLen is what a frame consumes.
 Scan ScanFrame(const PendingStream& stream, size_t p, size_t& nLen) {
-    const size_t nLeft = stream.Size() - p;
-    const unsigned char first = stream[p];
-    if (first == '>') {
-        if (nLeft < 2) return Scan::Incomplete;
-        if (stream[p + 1] == kCR) {
-            nLen = kAckFrameLen;
-            return Scan::Consumed;
-        }
-        for (size_t k = 1; k < kStatusFrameLen - 1; ++k) {
-            if (k >= nLeft) return Scan::Incomplete;
-            if (!IsStatusChar(stream[p + k])) return Scan::Skip;
-        }
-        if (nLeft < kStatusFrameLen) return Scan::Incomplete;
-        if (stream[p + kStatusFrameLen - 1] != kCR) return Scan::Skip;
-        nLen = kStatusFrameLen;
-        return Scan::Status;
+    if (stream[p] != '>') return ScanFixed(stream, p, kErrorFrameLen, IsHexDigit, Scan::Consumed, nLen);
+    if (stream.Size() - p < 2) return Scan::Incomplete;
+    if (stream[p + 1] == kCR) {
+        nLen = kAckFrameLen;
+        return Scan::Consumed;
     }
-    for (size_t k = 1; k < kErrorFrameLen - 1; ++k) {
-        if (k >= nLeft) return Scan::Incomplete;
-        if (!IsHexDigit(stream[p + k])) return Scan::Skip;
-    }
-    if (nLeft < kErrorFrameLen) return Scan::Incomplete;
-    if (stream[p + kErrorFrameLen - 1] != kCR) return Scan::Skip;
-    nLen = kErrorFrameLen;
-    return Scan::Consumed;
+    return ScanFixed(stream, p, kStatusFrameLen, IsStatusChar, Scan::Status, nLen);
 }
 
 bool IsWireAddr(int iDeviceAddr) { return iDeviceAddr >= 0 && iDeviceAddr <= 99; }

@@ -15,12 +15,6 @@ constexpr int kDioMaxAddr = 100;
 
 class HGDioParse final : public Codec {
 public:
-    HGDioParse() = default;
-    HGDioParse(const HGDioParse&) = delete;
-    HGDioParse& operator=(const HGDioParse&) = delete;
-
-    void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
-
     void LoadProfile(const char* szAppPath, const char* szProfileName) override;
     // 1 with 4 bytes in pFrame; 0 for an address outside 0 to 99 (not polled).
     int BuildRequest(unsigned char* pFrame, int iDeviceAddr);
@@ -59,7 +53,6 @@ private:
 
     bool FileFrame(const unsigned char* pFrame);
 
-    const Clock* m_pClock = &SystemClock();
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDioMaxAddr] = {};
     unsigned char m_btResponse[kDioMaxAddr][20] = {};

@@ -15,19 +15,6 @@ constexpr unsigned char kLF = 0x0A;
 constexpr int kAscRequestLen = 17;  // ':' six bytes as hex, LRC, CR LF
 constexpr int kDataPos = 7;         // first data character of a reply
 
-// ':' and iBody bytes as hex in pText, then LRC and CR LF.
-void FinishFrame(char* pText, int iBody) {
-    const int iLrcPos = 1 + 2 * iBody;
-    PutHexByte(pText + iLrcPos, CalcLrc(pText, iLrcPos));
-    pText[iLrcPos + 2] = static_cast<char>(kCR);
-    pText[iLrcPos + 3] = static_cast<char>(kLF);
-}
-
-void Put16(char* pOut, int iValue) {
-    PutHexByte(pOut, static_cast<unsigned int>(iValue) >> 8);
-    PutHexByte(pOut + 2, static_cast<unsigned int>(iValue));
-}
-
 size_t NextColon(const PendingStream& stream, size_t iFrom) {
     while (iFrom < stream.Size() && stream[iFrom] != ':') ++iFrom;
     return iFrom;
@@ -45,37 +32,15 @@ bool FitsFrame(unsigned char c, size_t k, size_t nLen) {
 
 ModbusAscParse::ModbusAscParse() : ModbusCodec(ZEL_LOG_MODULE, kAscRequestLen) {}
 
-int ModbusAscParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
-    ModbusSection request;
-    if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
+void ModbusAscParse::EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const {
     char szFrame[kAscRequestLen];
     szFrame[0] = ':';
-    PutHexByte(szFrame + 1, static_cast<unsigned int>(iDeviceAddr));
-    PutHexByte(szFrame + 3, static_cast<unsigned int>(request.funccode));
-    Put16(szFrame + 5, request.startaddr);
-    Put16(szFrame + 9, request.regnum);
-    FinishFrame(szFrame, 6);
+    for (int i = 0; i < kRequestBodyLen; ++i) PutHexByte(szFrame + 1 + 2 * i, btBody[i]);
+    const int iLrcPos = 1 + 2 * kRequestBodyLen;
+    PutHexByte(szFrame + iLrcPos, CalcLrc(szFrame, iLrcPos));
+    szFrame[iLrcPos + 2] = static_cast<char>(kCR);
+    szFrame[iLrcPos + 3] = static_cast<char>(kLF);
     std::memcpy(pFrame, szFrame, kAscRequestLen);
-    return 1;
-}
-
-int ModbusAscParse::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int /*iRegCount*/,
-                                    int iFuncCode, const char* szValue) {
-    uint16_t wValue = 0;
-    if (!ParseRegisterValue(szValue, wValue)) {
-        ZEL_LOG("szValue=%s Error", szValue ? szValue : "(null)");
-        return 0;
-    }
-    if (!pFrame) return 0;
-    char szFrame[kAscRequestLen];
-    szFrame[0] = ':';
-    PutHexByte(szFrame + 1, static_cast<unsigned int>(iDeviceAddr));
-    PutHexByte(szFrame + 3, static_cast<unsigned int>(iFuncCode));
-    Put16(szFrame + 5, iRegAddr);
-    Put16(szFrame + 9, wValue);
-    FinishFrame(szFrame, 6);
-    std::memcpy(pFrame, szFrame, kAscRequestLen);
-    return 1;
 }
 
 void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {

@@ -11,11 +11,6 @@ class ModbusAscParse final : public ModbusCodec {
 public:
     ModbusAscParse();
 
-    // 1 with 17 bytes in pFrame.
-    int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) override;
-    // 1 with 17 bytes (write single) in pFrame; 0 when the value is refused (nothing to send).
-    int BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
-                        const char* szValue) override;
     void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) override;
     // 0 with the data as hex text in pData, or -1.
     int GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, char* pData);
@@ -25,6 +20,7 @@ public:
     }
 
 private:
+    void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const override;
     friend class ModbusAscParseTestAccess;
 };
 

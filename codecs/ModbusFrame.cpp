@@ -186,6 +186,42 @@ int ModbusCodec::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bo
     return BuildRequest(iPoll, pFrame, iDeviceAddr) == 1 ? m_iRequestFrameLength : 0;
 }
 
+namespace {
+
+void PutRequestBody(unsigned char (&btBody)[6], int iDeviceAddr, int iFuncCode, int iField1, int iField2) {
+    btBody[0] = static_cast<unsigned char>(iDeviceAddr);
+    btBody[1] = static_cast<unsigned char>(iFuncCode);
+    btBody[2] = static_cast<unsigned char>(iField1 >> 8);
+    btBody[3] = static_cast<unsigned char>(iField1);
+    btBody[4] = static_cast<unsigned char>(iField2 >> 8);
+    btBody[5] = static_cast<unsigned char>(iField2);
+}
+
+}  // namespace
+
+int ModbusCodec::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
+    ModbusSection request;
+    if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
+    unsigned char btBody[kRequestBodyLen];
+    PutRequestBody(btBody, iDeviceAddr, request.funccode, request.startaddr, request.regnum);
+    EncodeFrame(btBody, pFrame);
+    return 1;
+}
+
+int ModbusCodec::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int /*iRegCount*/,
+                                 int iFuncCode, const char* szValue) {
+    uint16_t wValue = 0;
+    if (!ParseRegisterValue(szValue, wValue)) {
+        LogWrite(m_szLogModule, __LINE__, "szValue=%s Error", szValue ? szValue : "(null)");
+        return 0;
+    }
+    if (!pFrame) return 0;
+    unsigned char btBody[kRequestBodyLen];
+    PutRequestBody(btBody, iDeviceAddr, iFuncCode, iRegAddr, wValue);
+    EncodeFrame(btBody, pFrame);
+    return 1;
+}
+
 int ModbusCodec::BuildSet(const SetArgs& args, unsigned char* pFrame) {
     return BuildSetCommand(pFrame, args.iDeviceAddr, args.iRegAddr, args.iRegCount, args.iFuncCode, args.szValue) ==
                    1

@@ -126,11 +126,6 @@ protected:
 // frames, its scan and its read-out.
 class ModbusCodec : public Codec {
 public:
-    ModbusCodec(const ModbusCodec&) = delete;
-    ModbusCodec& operator=(const ModbusCodec&) = delete;
-
-    void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
-
     void LoadProfile(const char* szAppPath, const char* szProfileName) override;
     int PollCount() const override { return m_nRequestCount; }
     int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
@@ -141,11 +136,11 @@ public:
     LastFiling& Filings() override { return m_store.m_last; }
 
     // The frame of a request, or of a set (a write of one register or coil):
-    // 1 with RequestFrameLength() bytes in pFrame; 0 when there is nothing to
-    // send (a set value that is refused is logged).
-    virtual int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) = 0;
-    virtual int BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
-                                const char* szValue) = 0;
+    // 1 with the framing's request length in pFrame; 0 when there is nothing
+    // to send (a set value that is refused is logged).
+    int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr);
+    int BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
+                        const char* szValue);
 
     std::atomic<int> m_nCurRequest{0};
     std::atomic<uint32_t> m_dwAnswers{0};
@@ -157,6 +152,11 @@ protected:
         : m_szLogModule(szLogModule), m_iRequestFrameLength(iRequestFrameLength) {}
     ~ModbusCodec() = default;
 
+    // Address, function code and two 16-bit fields, high byte first: the
+    // body of every frame the codec sends, framed as the wire wants it.
+    static constexpr int kRequestBodyLen = 6;
+    virtual void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const = 0;
+
     void NoteUnfiled(const unsigned char* pFrame, int iLen);
     // Files a frame under the request awaited; false when it answers none.
     bool StoreFrame(int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen);
@@ -167,7 +167,6 @@ protected:
 
     const char* const m_szLogModule;
     const int m_iRequestFrameLength;
-    const Clock* m_pClock = &SystemClock();
     ModbusStore m_store;  // requests, slots and stamps, under m_store.m_csStore
 };
 

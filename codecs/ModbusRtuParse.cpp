@@ -150,35 +150,9 @@ private:
 
 ModbusRtuParse::ModbusRtuParse() : ModbusCodec(ZEL_LOG_MODULE, kRtuRequestLen) {}
 
-int ModbusRtuParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
-    ModbusSection request;
-    if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
-    pFrame[0] = static_cast<unsigned char>(iDeviceAddr);
-    pFrame[1] = static_cast<unsigned char>(request.funccode);
-    pFrame[2] = static_cast<unsigned char>(request.startaddr >> 8);
-    pFrame[3] = static_cast<unsigned char>(request.startaddr);
-    pFrame[4] = static_cast<unsigned char>(request.regnum >> 8);
-    pFrame[5] = static_cast<unsigned char>(request.regnum);
-    PutCrc(pFrame, kRtuRequestLen - 2);
-    return 1;
-}
-
-int ModbusRtuParse::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int /*iRegCount*/,
-                                    int iFuncCode, const char* szValue) {
-    uint16_t wValue = 0;
-    if (!ParseRegisterValue(szValue, wValue)) {
-        ZEL_LOG("szValue=%s Error", szValue ? szValue : "(null)");
-        return 0;
-    }
-    if (!pFrame) return 0;
-    pFrame[0] = static_cast<unsigned char>(iDeviceAddr);
-    pFrame[1] = static_cast<unsigned char>(iFuncCode);
-    pFrame[2] = static_cast<unsigned char>(iRegAddr >> 8);
-    pFrame[3] = static_cast<unsigned char>(iRegAddr);
-    pFrame[4] = static_cast<unsigned char>(wValue >> 8);
-    pFrame[5] = static_cast<unsigned char>(wValue);
-    PutCrc(pFrame, kRtuRequestLen - 2);
-    return 1;
+void ModbusRtuParse::EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const {
+    std::memcpy(pFrame, btBody, kRequestBodyLen);
+    PutCrc(pFrame, kRequestBodyLen);
 }
 
 void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {

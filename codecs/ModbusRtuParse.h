@@ -11,11 +11,6 @@ class ModbusRtuParse final : public ModbusCodec {
 public:
     ModbusRtuParse();
 
-    // 1 with 8 bytes in pFrame.
-    int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) override;
-    // 1 with 8 bytes in pFrame; 0 when the value is refused (nothing to send).
-    int BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
-                        const char* szValue) override;
     void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) override;
     // 0 with the raw data bytes in pData, or -1.
     int GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData);
@@ -25,6 +20,7 @@ public:
     }
 
 private:
+    void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const override;
     friend class ModbusRtuParseTestAccess;
 };
 

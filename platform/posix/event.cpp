@@ -53,22 +53,22 @@ void EventClose(Event* event) {
     delete event;
 }
 
-bool EventSet(Event* event) {
+namespace {
+
+bool SetSignalled(Event* event, bool signalled) {
     if (!event) return false;
     pthread_mutex_lock(&event->mutex);
-    event->signalled = true;
-    pthread_cond_broadcast(&event->cond);
+    event->signalled = signalled;
+    if (signalled) pthread_cond_broadcast(&event->cond);
     pthread_mutex_unlock(&event->mutex);
     return true;
 }
 
-bool EventReset(Event* event) {
-    if (!event) return false;
-    pthread_mutex_lock(&event->mutex);
-    event->signalled = false;
-    pthread_mutex_unlock(&event->mutex);
-    return true;
-}
+}  // namespace
+
+bool EventSet(Event* event) { return SetSignalled(event, true); }
+
+bool EventReset(Event* event) { return SetSignalled(event, false); }
 
 WaitResult EventWait(Event* event, uint32_t timeoutMs) {
     if (!event) return WaitResult::Failed;

@@ -70,16 +70,4 @@ bool ReadWholeFile(const char* path, std::string& out) {
     return ok;
 }
 
-// Directory change notifications arrive after the changing call has
-// returned, so a reader could serve old contents after an edit: no watch.
-struct FileWatch {};
-
-FileWatch* FileWatchCreate() { return nullptr; }
-void FileWatchClose(FileWatch*) {}
-int FileWatchDirectory(FileWatch*, const char*) { return -1; }
-int FileWatchFile(FileWatch*, const char*) { return -1; }
-void FileWatchRemove(FileWatch*, int) {}
-bool FileWatchPending(FileWatch*) { return true; }
-bool FileWatchRead(FileWatch*, FileNoticeFn, void*) { return false; }
-
 }  // namespace zel

@@ -109,31 +109,17 @@ bool SockResolveFirst(const char* host, const char* service, int family, void* o
 }
 
 bool SockWildcardAddress(int family, void* out, int* outLen) {
-    memset(out, 0, kSockAddrStorageSize);
-    switch (family) {
-        case AF_INET: {
-            sockaddr_in any;
-            memset(&any, 0, sizeof(any));
-            any.sin_family = AF_INET;
-            any.sin_addr.s_addr = htonl(INADDR_ANY);
-            memcpy(out, &any, sizeof(any));
-            *outLen = static_cast<int>(sizeof(any));
-            return true;
-        }
-        case AF_INET6: {
-            sockaddr_in6 any;
-            memset(&any, 0, sizeof(any));
-            any.sin6_family = AF_INET6;
-            any.sin6_addr = in6addr_any;
-            memcpy(out, &any, sizeof(any));
-            *outLen = static_cast<int>(sizeof(any));
-            return true;
-        }
-        default:
-            WSASetLastError(WSAEAFNOSUPPORT);
-            SetLastError(WSAEAFNOSUPPORT);
-            return false;
+    const int native = family;
+    if (native != AF_INET && native != AF_INET6) {
+        WSASetLastError(WSAEAFNOSUPPORT);
+        SetLastError(WSAEAFNOSUPPORT);
+        return false;
     }
+    // INADDR_ANY or in6addr_any and port 0: every byte is 0 but the family's.
+    memset(out, 0, kSockAddrStorageSize);
+    static_cast<sockaddr*>(out)->sa_family = static_cast<ADDRESS_FAMILY>(native);
+    *outLen = static_cast<int>(native == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    return true;
 }
 
 int SockSetNoDelay(SocketFd s) {
