@@ -1,9 +1,53 @@
-# cmake -DKIND=ELF|PE -DLIB=<library> -DNM=<nm> -DOBJDUMP=<objdump> -P CheckExports.cmake
-set(_want
-  DLL_ZelInit DLL_ZelUnInit DLL_ZelReConnection DLL_ZelDisConnection
-  DLL_ZelMostDeviceRequestData DLL_ZelMostDeviceResponseData DLL_ZelMostDeviceSet
-  DLL_ZelModbusDeviceRequestData DLL_ZelModbusDeviceResponseData DLL_ZelModbusDeviceSet
-  DLL_ZelGetSocketStatus DLL_ZelSetLogHandler)
+# cmake -DKIND=ELF|PE -DLIB=<library> -DNM=<nm> -DOBJDUMP=<objdump> -DEXPORTS=<api/exports.txt>
+#       -P CheckExports.cmake
+# cmake -DKIND=HEADER -DHEADER=<include/zelvane.h> -DEXPORTS=<api/exports.txt> -P CheckExports.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ZelvaneExports.cmake)
+zel_read_exports(${EXPORTS} _exports)
+
+# Fails unless <got> holds the listed names, in any order.
+function(expect_listed got what)
+  set(_got ${got})
+  set(_listed ${_exports_NAMES})
+  list(SORT _got)
+  list(SORT _listed)
+  if(NOT _got STREQUAL _listed)
+    message(FATAL_ERROR "${what}: ${_got}\n${EXPORTS} lists: ${_listed}")
+  endif()
+endfunction()
+
+if(KIND STREQUAL "HEADER")
+  # Each export's declaration: ZEL_API <type> ZEL_CALL <name>(
+  file(READ ${HEADER} _text)
+  # The comments' semicolons would split the matches below.
+  string(REPLACE ";" "," _text "${_text}")
+  string(REGEX MATCHALL "ZEL_API[ \t]+[A-Za-z_0-9 \t*]*ZEL_CALL[ \t]+[A-Za-z_][A-Za-z_0-9]*[ \t]*\\("
+         _declarations "${_text}")
+  set(_got)
+  foreach(_declaration IN LISTS _declarations)
+    string(REGEX REPLACE ".*ZEL_CALL[ \t]+([A-Za-z_0-9]+).*" "\\1" _name "${_declaration}")
+    list(APPEND _got "${_name}")
+  endforeach()
+  expect_listed("${_got}" "${HEADER} declares")
+  # A comment "Ordinal <n>." just above a declaration names the listed ordinal.
+  string(REGEX MATCHALL "/\\*[ \t\r\n]*Ordinal[ \t]+[0-9]+\\.[^/]*\\*/[ \t\r\n]*ZEL_API[ \t]+[A-Za-z_0-9 \t*]*ZEL_CALL[ \t]+[A-Za-z_0-9]+"
+         _documented "${_text}")
+  foreach(_declaration IN LISTS _documented)
+    string(REGEX REPLACE "^/\\*[ \t\r\n]*Ordinal[ \t]+([0-9]+).*ZEL_CALL[ \t]+([A-Za-z_0-9]+)$" "\\1" _ordinal
+           "${_declaration}")
+    string(REGEX REPLACE "^.*ZEL_CALL[ \t]+([A-Za-z_0-9]+)$" "\\1" _name "${_declaration}")
+    list(FIND _exports_NAMES "${_name}" _index)
+    if(_index GREATER_EQUAL 0)
+      list(GET _exports_ORDINALS ${_index} _listed)
+      if(NOT _ordinal EQUAL _listed)
+        message(FATAL_ERROR "${HEADER}: ${_name} is documented as ordinal ${_ordinal}, ${EXPORTS} gives ${_listed}")
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH _documented _count)
+  message(STATUS "${HEADER} declares the ${EXPORTS} exports (${_count} with their ordinal in a comment)")
+  return()
+endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE _dump RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
@@ -23,12 +67,7 @@ if(KIND STREQUAL "ELF")
       list(APPEND _got "${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  list(SORT _got)
-  set(_sorted ${_want})
-  list(SORT _sorted)
-  if(NOT _got STREQUAL _sorted)
-    message(FATAL_ERROR "exported: ${_got}\nwanted: ${_sorted}")
-  endif()
+  expect_listed("${_got}" "${LIB} exports")
   foreach(_line IN LISTS _lines)
     if(_line MATCHES "NEEDED +(.*)$")
       set(_needed "${CMAKE_MATCH_1}")
@@ -57,11 +96,10 @@ elseif(KIND STREQUAL "PE")
     endif()
   endforeach()
   set(_expect)
-  set(_n 1)
-  foreach(_name IN LISTS _want)
-    list(APPEND _expect "${_n}=${_name}")
-    math(EXPR _n "${_n} + 1")
+  foreach(_name _ordinal IN ZIP_LISTS _exports_NAMES _exports_ORDINALS)
+    list(APPEND _expect "${_ordinal}=${_name}")
   endforeach()
+  list(SORT _expect COMPARE NATURAL)
   list(SORT _got COMPARE NATURAL)
   if(NOT _got STREQUAL _expect)
     message(FATAL_ERROR "exports by ordinal: ${_got}\nwanted: ${_expect}")

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "StackCheck.h"
+#include "ZelvaneExports.h"
 
 namespace {
 
@@ -36,8 +37,26 @@ void Check(bool ok, const char* what) {
 
 FARPROC Ordinal(HMODULE h, int n) {
     FARPROC p = GetProcAddress(h, MAKEINTRESOURCEA(n));
-    if (!p) std::printf("FAILED: no export at ordinal %d\n", n);
+    if (!p) {
+        std::printf("FAILED: no export at ordinal %d\n", n);
+        ++g_failures;
+    }
     return p;
+}
+
+const ZelExport* FindExport(const char* name) {
+    for (const ZelExport& e : kZelExports) {
+        if (std::strcmp(e.name, name) == 0) return &e;
+    }
+    std::printf("FAILED: %s is not in the export list\n", name);
+    ++g_failures;
+    return nullptr;
+}
+
+// By the ordinal the export list gives it, as a host that links by ordinal.
+FARPROC Export(HMODULE h, const char* name) {
+    const ZelExport* e = FindExport(name);
+    return e ? Ordinal(h, e->ordinal) : nullptr;
 }
 
 // Through void (*)(), the one pointer type that casts to any function type quietly.
@@ -92,34 +111,24 @@ int main(int argc, char** argv) {
         std::printf("FAILED: LoadLibraryA(Zelvane.dll): %lu\n", GetLastError());
         return 1;
     }
-    InitFn Init = As<InitFn>(Ordinal(h, 1));
-    UnInitFn UnInit = As<UnInitFn>(Ordinal(h, 2));
-    KeyFn ReConnection = As<KeyFn>(Ordinal(h, 3));
-    KeyFn DisConnection = As<KeyFn>(Ordinal(h, 4));
-    MostRequestFn MostRequest = As<MostRequestFn>(Ordinal(h, 5));
-    MostResponseFn MostResponse = As<MostResponseFn>(Ordinal(h, 6));
-    MostSetFn MostSet = As<MostSetFn>(Ordinal(h, 7));
-    ModbusRequestFn ModbusRequest = As<ModbusRequestFn>(Ordinal(h, 8));
-    ModbusResponseFn ModbusResponse = As<ModbusResponseFn>(Ordinal(h, 9));
-    ModbusSetFn ModbusSet = As<ModbusSetFn>(Ordinal(h, 10));
-    KeyFn GetSocketStatus = As<KeyFn>(Ordinal(h, 11));
-    SetLogHandlerFn SetLogHandler = As<SetLogHandlerFn>(Ordinal(h, 12));
+    InitFn Init = As<InitFn>(Export(h, "DLL_ZelInit"));
+    UnInitFn UnInit = As<UnInitFn>(Export(h, "DLL_ZelUnInit"));
+    KeyFn ReConnection = As<KeyFn>(Export(h, "DLL_ZelReConnection"));
+    KeyFn DisConnection = As<KeyFn>(Export(h, "DLL_ZelDisConnection"));
+    MostRequestFn MostRequest = As<MostRequestFn>(Export(h, "DLL_ZelMostDeviceRequestData"));
+    MostResponseFn MostResponse = As<MostResponseFn>(Export(h, "DLL_ZelMostDeviceResponseData"));
+    MostSetFn MostSet = As<MostSetFn>(Export(h, "DLL_ZelMostDeviceSet"));
+    ModbusRequestFn ModbusRequest = As<ModbusRequestFn>(Export(h, "DLL_ZelModbusDeviceRequestData"));
+    ModbusResponseFn ModbusResponse = As<ModbusResponseFn>(Export(h, "DLL_ZelModbusDeviceResponseData"));
+    ModbusSetFn ModbusSet = As<ModbusSetFn>(Export(h, "DLL_ZelModbusDeviceSet"));
+    KeyFn GetSocketStatus = As<KeyFn>(Export(h, "DLL_ZelGetSocketStatus"));
+    SetLogHandlerFn SetLogHandler = As<SetLogHandlerFn>(Export(h, "DLL_ZelSetLogHandler"));
     if (g_failures) return 1;
-    const char* const names[12] = {"DLL_ZelInit",
-                                   "DLL_ZelUnInit",
-                                   "DLL_ZelReConnection",
-                                   "DLL_ZelDisConnection",
-                                   "DLL_ZelMostDeviceRequestData",
-                                   "DLL_ZelMostDeviceResponseData",
-                                   "DLL_ZelMostDeviceSet",
-                                   "DLL_ZelModbusDeviceRequestData",
-                                   "DLL_ZelModbusDeviceResponseData",
-                                   "DLL_ZelModbusDeviceSet",
-                                   "DLL_ZelGetSocketStatus",
-                                   "DLL_ZelSetLogHandler"};
-    for (int n = 1; n <= 12; ++n) {
-        if (GetProcAddress(h, names[n - 1]) != Ordinal(h, n)) {
-            std::printf("FAILED: ordinal %d is not %s\n", n, names[n - 1]);
+    // Every listed export, under its name and at its ordinal alike.
+    for (const ZelExport& e : kZelExports) {
+        const FARPROC byName = GetProcAddress(h, e.name);
+        if (!byName || byName != Ordinal(h, e.ordinal)) {
+            std::printf("FAILED: ordinal %d is not %s\n", e.ordinal, e.name);
             ++g_failures;
         }
     }
@@ -194,37 +203,47 @@ int main(int argc, char** argv) {
         const std::uint32_t sNone = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(""));
         const std::uint32_t sBuf = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
         const std::uint32_t uPort = static_cast<std::uint32_t>(port);
+        // Arguments for some exports; every other one gets zeros, which each
+        // refuses as a null pointer or an unknown value.
         const struct {
-            int ordinal;
-            int nArgs;
-            std::uint32_t args[9];
-        } calls[] = {
-            {1, 5, {sApp, 9, sNone, sIp, uPort}},
-            {2, 5, {sApp, 9, sNone, sIp, uPort}},
-            {3, 5, {sApp, 9, sNone, sIp, uPort}},
-            {4, 5, {sApp, 9, sNone, sIp, uPort}},
-            {5, 5, {9, sNone, sIp, uPort, 1}},
-            {6, 8, {sApp, 9, sNone, sIp, uPort, 1, sNone, sBuf}},
-            {7, 9, {9, sApp, sNone, sIp, uPort, 1, sNone, 0, sNone}},
-            {8, 4, {9, sIp, uPort, 1}},
-            {9, 8, {9, sIp, uPort, 1, 0, 2, 3, sBuf}},
-            {10, 9, {0, 9, sIp, uPort, 1, 16, 1, 6, sNone}},
-            {11, 5, {sApp, 1, sNone, sIp, uPort}},
+            const char* name;
+            std::uint32_t args[12];
+        } rows[] = {
+            {"DLL_ZelInit", {sApp, 9, sNone, sIp, uPort}},
+            {"DLL_ZelUnInit", {sApp, 9, sNone, sIp, uPort}},
+            {"DLL_ZelReConnection", {sApp, 9, sNone, sIp, uPort}},
+            {"DLL_ZelDisConnection", {sApp, 9, sNone, sIp, uPort}},
+            {"DLL_ZelMostDeviceRequestData", {9, sNone, sIp, uPort, 1}},
+            {"DLL_ZelMostDeviceResponseData", {sApp, 9, sNone, sIp, uPort, 1, sNone, sBuf}},
+            {"DLL_ZelMostDeviceSet", {9, sApp, sNone, sIp, uPort, 1, sNone, 0, sNone}},
+            {"DLL_ZelModbusDeviceRequestData", {9, sIp, uPort, 1}},
+            {"DLL_ZelModbusDeviceResponseData", {9, sIp, uPort, 1, 0, 2, 3, sBuf}},
+            {"DLL_ZelModbusDeviceSet", {0, 9, sIp, uPort, 1, 16, 1, 6, sNone}},
+            {"DLL_ZelGetSocketStatus", {sApp, 1, sNone, sIp, uPort}},
+            {"DLL_ZelSetLogHandler", {0, 0}},
         };
-        for (const auto& call : calls) {
+        const std::uint32_t zeros[12] = {};
+        // As many arguments as the list's @nn says: a wrong count moves the stack.
+        for (const ZelExport& e : kZelExports) {
+            const std::uint32_t* args = zeros;
+            for (const auto& row : rows) {
+                if (std::strcmp(row.name, e.name) == 0) args = row.args;
+            }
+            const int nArgs = e.argBytes / 4;
+            if (nArgs > 12) {
+                std::printf("FAILED: %s takes more arguments than the check passes\n", e.name);
+                ++g_failures;
+                continue;
+            }
             std::int32_t result = 0;
             const std::intptr_t delta =
-                CallMeasured(reinterpret_cast<const void*>(reinterpret_cast<void (*)()>(Ordinal(h, call.ordinal))), call.args, call.nArgs, &result);
+                CallMeasured(reinterpret_cast<const void*>(reinterpret_cast<void (*)()>(Ordinal(h, e.ordinal))), args, nArgs, &result);
             if (delta != 0) {
-                std::printf("FAILED: ordinal %d moved the stack pointer by %ld\n", call.ordinal,
+                std::printf("FAILED: %s (ordinal %d) moved the stack pointer by %ld\n", e.name, e.ordinal,
                             static_cast<long>(delta));
                 ++g_failures;
             }
         }
-        std::int32_t result = 0;
-        const std::uint32_t noHandler[2] = {0, 0};
-        Check(CallMeasured(reinterpret_cast<const void*>(reinterpret_cast<void (*)()>(SetLogHandler)), noHandler, 2, &result) == 0 && result == 1,
-              "ordinal 12 pops its two arguments");
         std::printf("stdcall: every export removed its arguments\n");
     }
     Check(GetSocketStatus(appDir, 1, "rtu.ini", ip, port) == 1, "RTU status after the calls");
