@@ -5,7 +5,7 @@
 
 #include "codecs/Clock.h"
 #include "codecs/ModbusFrame.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "transport/SocketHandle.h"
 
 namespace zel {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "FuzzHarness.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "ProfileCases.h"
 #include "ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 
 namespace zel::test {
 namespace {

@@ -1,9 +1,12 @@
-// Device profiles: INI files read with the rules of the Win32 private-profile
-// functions, on every platform.
+// Device profiles: the sections the codecs read, with their fields, widths
+// and limits, and the path a profile lies at. Files are read with the rules
+// of the Win32 private-profile functions (IniFile), on every platform, and
+// kept in memory while unchanged (ProfileCache).
 #pragma once
-#include <cstdint>
 
 namespace zel {
+
+class IniFile;
 
 constexpr int kMaxPath = 260;
 constexpr int kMaxRequests = 20;
@@ -51,6 +54,7 @@ struct ModbusSection {
 // request_count as the fixed tables can hold it: 0 to kMaxRequests.
 constexpr int ClampRequestCount(int n) { return n < 0 ? 0 : (n > kMaxRequests ? kMaxRequests : n); }
 
+// Each forms the path afresh; one version of the file serves all keys of a call.
 int ReadRequestCount(const char* szAppPath, const char* szProfileName);
 void ReadRequestSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                         RequestSection& out);
@@ -59,8 +63,10 @@ void ReadCommandSection(const char* szAppPath, const char* szProfileName, const 
 void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                        ModbusSection& out);
 
-// How many times a profile file has been read and parsed so far; an
-// unchanged file is parsed once and then served from memory.
-uint64_t ProfileFileLoads();
+// The same readings of a file already in memory.
+int ReadRequestCount(const IniFile& file);
+void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out);
+void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out);
+void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out);
 
 }  // namespace zel
