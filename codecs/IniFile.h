@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
     int GetString(const char* szKey, const char* szDefault, char* szOut, int nSize) const;
     // GetPrivateProfileIntA: a missing or empty value reads as iDefault.
     int GetInt(const char* szKey, int iDefault) const;
+    // A text field of width N - 1: the text, then zero bytes to its end.
+    template <size_t N>
+    void GetField(const char* szKey, char (&field)[N]) const {
+        std::memset(field, 0, N);
+        GetString(szKey, "", field, static_cast<int>(N));
+    }
 
 private:
     friend class IniFile;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/IniFile.h"
 #include "codecs/ProfileCache.h"
 #include "platform/process.h"
 
@@ -18,13 +17,6 @@ const IniFile& Contents(const std::shared_ptr<const IniFile>& file) { return fil
 // The path, or nullptr when it would not fit (which reads as a missing file).
 const char* PathOf(const char* szAppPath, const char* szProfileName, char (&szPath)[kMaxPath]) {
     return ProfilePath(szAppPath, szProfileName, szPath) ? szPath : nullptr;
-}
-
-// A field of width + 1 bytes: the text, then zero bytes to its end.
-template <size_t N>
-void Field(const IniSection& section, const char* szKey, char (&field)[N]) {
-    std::memset(field, 0, N);
-    section.GetString(szKey, "", field, static_cast<int>(N));
 }
 
 }  // namespace
@@ -62,40 +54,6 @@ int ProfileGetString(const char* szPath, const char* szSection, const char* szKe
                      char* szOut, int nSize) {
     const auto file = CachedProfile(szPath);
     return Contents(file).GetString(szSection, szKey, szDefault, szOut, nSize);
-}
-
-int ReadRequestCount(const IniFile& file) { return file.GetInt("request", "request_count", 0); }
-
-void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out) {
-    const IniSection section = file.Section(szSection);
-    out = RequestSection{};
-    Field(section, "ver", out.ver);
-    Field(section, "cid1", out.cid1);
-    Field(section, "cid2", out.cid2);
-    Field(section, "length", out.length);
-    out.IsDataFlag = section.GetInt("IsDataFlag", 0);
-    if (out.IsDataFlag == 1) Field(section, "DataFlag", out.DataFlag);
-    out.cmdcount = section.GetInt("cmdcount", 0);
-    Field(section, "cmdlist", out.cmdlist);
-}
-
-void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out) {
-    const IniSection section = file.Section(szSection);
-    out = CommandSection{};
-    out.Index = section.GetInt("Index", 0);
-    out.Len = section.GetInt("Len", 0);
-    out.staBit = section.GetInt("staBit", 0);
-    out.EndBit = section.GetInt("EndBit", 0);
-    Field(section, "Type", out.Type);
-}
-
-void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out) {
-    const IniSection section = file.Section(szSection);
-    out = ModbusSection{};
-    out.funccode = section.GetInt("funccode", 0);
-    out.startaddr = section.GetInt("startaddr", 0);
-    out.regnum = section.GetInt("regnum", 0);
-    out.returnregnum = section.GetInt("returnregnum", 0);
 }
 
 int ReadRequestCount(const char* szAppPath, const char* szProfileName) {

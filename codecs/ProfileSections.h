@@ -3,10 +3,9 @@
 // of the Win32 private-profile functions (IniFile), on every platform, and
 // kept in memory while unchanged (ProfileCache).
 #pragma once
+#include "codecs/IniFile.h"
 
 namespace zel {
-
-class IniFile;
 
 constexpr int kMaxPath = 260;
 constexpr int kMaxRequests = 20;
@@ -63,10 +62,40 @@ void ReadCommandSection(const char* szAppPath, const char* szProfileName, const 
 void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                        ModbusSection& out);
 
-// The same readings of a file already in memory.
-int ReadRequestCount(const IniFile& file);
-void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out);
-void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out);
-void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out);
+// The same readings of a file already in memory. Inline, so that the tools
+// read a profile exactly as the library does.
+inline int ReadRequestCount(const IniFile& file) { return file.GetInt("request", "request_count", 0); }
+
+inline void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = RequestSection{};
+    section.GetField("ver", out.ver);
+    section.GetField("cid1", out.cid1);
+    section.GetField("cid2", out.cid2);
+    section.GetField("length", out.length);
+    out.IsDataFlag = section.GetInt("IsDataFlag", 0);
+    if (out.IsDataFlag == 1) section.GetField("DataFlag", out.DataFlag);
+    out.cmdcount = section.GetInt("cmdcount", 0);
+    section.GetField("cmdlist", out.cmdlist);
+}
+
+inline void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = CommandSection{};
+    out.Index = section.GetInt("Index", 0);
+    out.Len = section.GetInt("Len", 0);
+    out.staBit = section.GetInt("staBit", 0);
+    out.EndBit = section.GetInt("EndBit", 0);
+    section.GetField("Type", out.Type);
+}
+
+inline void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = ModbusSection{};
+    out.funccode = section.GetInt("funccode", 0);
+    out.startaddr = section.GetInt("startaddr", 0);
+    out.regnum = section.GetInt("regnum", 0);
+    out.returnregnum = section.GetInt("returnregnum", 0);
+}
 
 }  // namespace zel
