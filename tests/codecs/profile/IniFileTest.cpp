@@ -15,11 +15,7 @@ namespace {
 
 TEST(IniFile, BytesInMemoryReadAsTheSameFileOnDisk) {
     ProfileDir dir;
-    int index = 0;
-    for (const TextCase& c : TextCases()) {
-        SCOPED_TRACE(c.name);
-        const std::string path = c.exists ? dir.Write("t" + std::to_string(index++) + ".ini", c.file)
-                                          : dir.File("absent.ini");
+    ForEachTextCase(dir, [](const TextCase& c, const std::string& path) {
         const IniFile file(c.exists ? c.file : std::string());  // no file reads as an empty one
         char fromFile[400];
         char inMemory[400];
@@ -31,7 +27,7 @@ TEST(IniFile, BytesInMemoryReadAsTheSameFileOnDisk) {
         EXPECT_EQ(std::string(inMemory, sizeof(inMemory)), std::string(fromFile, sizeof(fromFile)));
         EXPECT_EQ(std::string(inMemory), c.expect);
         EXPECT_EQ(file.GetInt(c.section, c.key, -7), ProfileGetInt(path.c_str(), c.section, c.key, -7));
-    }
+    });
     for (const IntCase& c : IntCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IniFile("[n]\r\nk=" + c.value + "\r\n").GetInt("n", "k", c.def), c.expect);
