@@ -39,8 +39,8 @@ enum class Trust : uint8_t {
     Empty,      // no version kept
     Stale,      // nothing vouches for the version any more: the file is read again
     Stamped,    // settled, not watched: served while its stamp is unchanged, looked at on every call
-    Settled,    // settled and watched, not confirmed: one look at its stamp confirms it, and while
-                // there are no notices at all that look alone serves it, on every call
+    Settled,    // settled and watched, not confirmed: one look at its stamp confirms it (once notices
+                // can no longer be read, that look serves it on every call)
     Confirmed,  // settled and confirmed: served with no look at the file
     WatchOnly,  // confirmed before it settled: served like Confirmed, read again once that lapses
 };
@@ -151,7 +151,8 @@ ProfileCache::Slot* ProfileCache::FindLocked(const char* szPath, size_t len) {
     return nullptr;
 }
 
-ProfileCache::Slot& ProfileCache::ClaimLocked(const char* szPath, size_t len, std::shared_ptr<const IniFile>& dropped) {
+ProfileCache::Slot& ProfileCache::ClaimLocked(const char* szPath, size_t len,
+                                              std::shared_ptr<const IniFile>& dropped) {
     Slot* slot = &m_slots[0];
     for (Slot& s : m_slots) {
         if (s.path.empty()) {
