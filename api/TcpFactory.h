@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "connection/TCPClient.h"
 
 namespace zel {

@@ -6,7 +6,7 @@
 #include "codecs/Clock.h"
 #include "codecs/Codec.h"
 #include "codecs/LastFiling.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
 #include "transport/SocketHandle.h"

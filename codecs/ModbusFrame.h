@@ -10,7 +10,7 @@
 #include "codecs/Codec.h"
 #include "codecs/LastFiling.h"
 #include "codecs/PendingStream.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "codecs/Text.h"
 #include "codecs/ZeroedArray.h"
 #include "platform/lock.h"

@@ -10,7 +10,7 @@
 #include "codecs/HGDioParse.h"
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusRtuParse.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "codecs/Text.h"
 #include "connection/Exchange.h"
 #include "platform/event.h"

@@ -1,47 +1,31 @@
-// The profile reader on arbitrary files and names: the input becomes the
-// profile file, and its first two lines also serve as section and key names.
+// The profile reader on arbitrary files and names, in memory: the input is
+// the file's bytes, and its lines also serve as section and key names, and
+// as names for the memo of command sections. The rest of the cache in front
+// of the reader is left to the tests: its choices follow the file system's
+// stamps and notices, which no input reaches.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
+#include <vector>
 
-#include "FuzzHarness.h"
-#include "codecs/Profile.h"
+#include "codecs/CommandMemo.h"
+#include "codecs/IniFile.h"
+#include "codecs/ProfileSections.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-struct Folder {
-    std::string app;
-    std::string file;
-    Folder() {
-        const fs::path root = zelfuzz::NewTempFolder("zel-fuzz-profile");
-        fs::create_directories(root / "config");
-        app = root.string();
-        file = (root / "config" / "fuzz.ini").string();
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(app, ec);
-    }
-};
-
 // A text read must be a C string of the count it reports, within the buffer,
 // with nothing written past its terminator.
-void ReadText(const char* path, const char* section, const char* key, int size) {
+void ReadText(const zel::IniSection& section, const char* key, int size) {
     char out[260];
     std::memset(out, 0x5A, sizeof(out));
-    const int n = zel::ProfileGetString(path, section, key, "dflt", out, size);
+    const int n = section.GetString(key, "dflt", out, size);
     Check(n >= 0 && n < size);
     Check(out[n] == '\0' && std::strlen(out) == static_cast<size_t>(n));
     static const std::string untouched(sizeof(out), 0x5A);
@@ -49,11 +33,11 @@ void ReadText(const char* path, const char* section, const char* key, int size) 
 }
 
 // An integer falls back to its default exactly when its text reads empty.
-void ReadInt(const char* path, const char* section, const char* key) {
+void ReadInt(const zel::IniSection& section, const char* key) {
     char text[30];
-    const bool empty = zel::ProfileGetString(path, section, key, "", text, sizeof(text)) == 0;
-    const int a = zel::ProfileGetInt(path, section, key, 12345);
-    const int b = zel::ProfileGetInt(path, section, key, -12345);
+    const bool empty = section.GetString(key, "", text, sizeof(text)) == 0;
+    const int a = section.GetInt(key, 12345);
+    const int b = section.GetInt(key, -12345);
     Check(empty ? (a == 12345 && b == -12345) : a == b);
 }
 
@@ -73,29 +57,60 @@ std::string Line(const uint8_t*& p, const uint8_t* end) {
     return line;
 }
 
+bool SameCommand(const zel::CommandSection& a, const zel::CommandSection& b) {
+    return a.Index == b.Index && a.Len == b.Len && a.staBit == b.staBit && a.EndBit == b.EndBit &&
+           std::memcmp(a.Type, b.Type, sizeof a.Type) == 0;
+}
+
+// The memo of command sections, fed lines as section names: it hands back
+// the first value added for the name exactly as added, and nothing for
+// another name.
+void CheckMemo(const std::vector<std::string>& names) {
+    zel::CommandMemo memo;
+    std::vector<std::pair<std::string, zel::CommandSection>> added;
+    added.reserve(names.size());
+    for (const std::string& name : names) {
+        zel::CommandSection c{};
+        c.Index = static_cast<int>(added.size());
+        memo.Add(zel::CommandMemo::KeyOf(name.c_str()), c);
+        added.emplace_back(name, c);
+    }
+    for (const std::string& name : names) {
+        for (const std::string& probe : {name, name + " "}) {
+            const zel::CommandSection* want = nullptr;
+            for (const auto& [n, c] : added) {
+                if (n == probe) {
+                    want = &c;
+                    break;
+                }
+            }
+            const zel::CommandSection* kept = memo.Find(zel::CommandMemo::KeyOf(probe.c_str()));
+            Check((kept != nullptr) == (want != nullptr));
+            if (kept) Check(SameCommand(*kept, *want));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Folder folder;
-    if (FILE* f = std::fopen(folder.file.c_str(), "wb")) {
-        if (size > 0) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    const char* path = folder.file.c_str();
+    const zel::IniFile file(std::string(reinterpret_cast<const char*>(data), size));
 
     const uint8_t* p = data;
     const std::string section = Line(p, data + size);
     const std::string key = Line(p, data + size);
-    // Every read parses the file afresh (it was just written), so keep them few.
     const std::pair<const char*, const char*> names[] = {
         {section.c_str(), key.c_str()}, {section.c_str(), "ver"}, {"request1", key.c_str()}, {" S ", ""}};
     for (const auto& [s, k] : names) {
-        for (int n : {1, 3, 200}) ReadText(path, s, k, n);
-        ReadInt(path, s, k);
+        const zel::IniSection found = file.Section(s);
+        for (int n : {1, 3, 200}) ReadText(found, k, n);
+        ReadInt(found, k);
+        // The file's own lookup is the same as the section's.
+        Check(file.GetInt(s, k, 7) == found.GetInt(k, 7));
     }
 
     zel::RequestSection r;
-    zel::ReadRequestSection(folder.app.c_str(), "fuzz.ini", section.c_str(), r);
+    zel::ReadRequestSection(file, section.c_str(), r);
     CheckField(r.ver);
     CheckField(r.cid1);
     CheckField(r.cid2);
@@ -104,27 +119,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckField(r.cmdlist);
     if (r.IsDataFlag != 1) Check(r.DataFlag[0] == '\0');
     zel::CommandSection c;
-    zel::ReadCommandSection(folder.app.c_str(), "fuzz.ini", key.c_str(), c);
+    zel::ReadCommandSection(file, key.c_str(), c);
     CheckField(c.Type);
     zel::ModbusSection m;
-    zel::ReadModbusSection(folder.app.c_str(), "fuzz.ini", section.c_str(), m);
-    (void)zel::ClampRequestCount(zel::ReadRequestCount(folder.app.c_str(), "fuzz.ini"));
+    zel::ReadModbusSection(file, section.c_str(), m);
+    const int count = zel::ClampRequestCount(zel::ReadRequestCount(file));
+    Check(count >= 0 && count <= zel::kMaxRequests);
+
+    std::vector<std::string> lines{section, key};
+    for (int i = 0; i < 8 && p < data + size; ++i) lines.push_back(Line(p, data + size));
+    CheckMemo(lines);
 
     // Paths: the input as application folder and as profile name, of any length.
-    // Without separators, so that no name leads out of the temporary folder.
     std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
-    for (char& ch : text) {
-        if (ch == '/' || ch == '\\') ch = '_';
-    }
     char built[zel::kMaxPath];
     for (const auto& [app, name] : {std::pair<const char*, const char*>{text.c_str(), "fuzz.ini"},
-                                    std::pair<const char*, const char*>{folder.app.c_str(), text.c_str()},
+                                    std::pair<const char*, const char*>{"app", text.c_str()},
                                     std::pair<const char*, const char*>{text.c_str(), text.c_str()}}) {
         const bool fits = zel::ProfilePath(app, name, built);
         const size_t full = std::strlen(app) + std::strlen(name) + 8;
         Check(fits == (full < static_cast<size_t>(zel::kMaxPath)));
         Check(fits ? std::strlen(built) == full : built[0] == '\0');
-        zel::ReadModbusSection(app, name, "request1", m);
     }
     return 0;
 }

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "support/TestSupport.h"
 #include "tools/zelsim/Simulator.h"
 #include "zelvane.h"

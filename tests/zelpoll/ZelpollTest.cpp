@@ -270,6 +270,53 @@ TEST_F(Zelpoll, ModbusWithAProfileReadsEveryRequest) {
     EXPECT_TRUE(Has(r.err, "has function code 4")) << r.err;
 }
 
+// Values in the notations the library's reader takes (hexadecimal, quoted,
+// blanks around): zelpoll must label what it prints with the values that the
+// library put on the wire, not with its own reading of the file.
+TEST_F(Zelpoll, ProfileValuesAreReadAsTheLibraryReadsThem) {
+    sim.AddModbusRtu(7).Holding(16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    sim.AddModbusAscii(8).Holding(16, {0x1234, 0x0042, 7, 8});
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102").Reply(0x44, 0x00, "05");
+    std::string ydt = kYdtProfile;
+    ydt.replace(ydt.find("cmdcount=2\ncmdlist=UA,FQ,"), 25, "cmdcount = 0x2\ncmdlist = \"UA,FQ,\"");
+    WriteProfile("dme3000.ini", ydt);
+    WriteProfile("rtu.ini", "[request]\nrequest_count=1\n[request1]\nfunccode=3\nstartaddr=0x10\nregnum=0x10\n");
+    WriteProfile("asc.ini", "[request]\nrequest_count=1\n[request1]\nfunccode='3'\nstartaddr = 0x10\nregnum=0x4\n");
+    const std::string app = AppDir();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        std::string sent;  // the start of the first frame, as Frame::Hex() shows it
+    } table[] = {
+        // Byte 16 of the data of a reply that starts at register 16.
+        {"RTU read-out picked by register address",
+         {"--type", "1", "--profile", "rtu.ini", "--app-dir", app, "--addr", "7", "--reg", "16", "--regs", "2"},
+         {"# RTU function 3, register address 16, count 2: 4 bytes", "reg 24       = 0x0009      9",
+          "reg 25       = 0x000A     10"},
+         "07 03 00 10 00 10"},
+        {"ASCII read-out of every request",
+         {"--type", "2", "--profile", "asc.ini", "--app-dir", app, "--addr", "8"},
+         {"# ASCII function 3, register address 16, count 4: \"12340042\"", "reg 16       = 0x1234   4660",
+          "reg 17       = 0x0042     66"},
+         "3A 30 38 30 33 30 30 31 30 30 30 30 34"},  // ":080300100004"
+        {"YD/T command list",
+         {"--type", "3", "--profile", "dme3000.ini", "--app-dir", app, "--addr", "1"},
+         {"cmd-UA = 1.000000", "cmd-FQ = 258", "cmd-ST = 1"},
+         "7E 32 31 30 31 36 30 34 32"},  // "~21016042"
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        sim.ClearReceived();
+        const ProgramResult r = Poll(c.args);
+        EXPECT_RUN(r, 0);
+        EXPECT_EQ(Lines(r.out), c.lines);
+        const auto frames = sim.Received();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].Hex().substr(0, c.sent.size()), c.sent);
+    }
+}
+
 TEST_F(Zelpoll, DigitalIoPrintsTheFourStatusCharacters) {
     sim.AddDio(1, "0F00");
     const ProgramResult r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1"});

@@ -1,9 +1,14 @@
 // The host's own look at a profile file: enough to check arguments against
 // it before the library is called (which command sections exist, which
-// requests a Modbus read-out can select) and to list its commands.
+// requests a Modbus read-out can select) and to list its commands. Read with
+// the library's own INI reader and section readers, so that every value is
+// the one the library uses.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "codecs/IniFile.h"
 
 namespace zelpoll {
 
@@ -12,11 +17,9 @@ public:
     // False when the file cannot be read.
     bool Load(const std::string& path);
 
-    // Names match without regard to case; the first of repeated sections or
-    // keys counts, as with the private-profile functions.
+    // Names match without regard to case; the first of repeated sections
+    // counts, as with the private-profile functions.
     bool HasSection(const std::string& section) const;
-    std::string Text(const std::string& section, const std::string& key) const;  // "" when missing
-    int Int(const std::string& section, const std::string& key) const;          // leading digits, else 0
 
     int RequestCount() const;  // at most 20, like the library
     // YD/T: "cmd-" and every name of every request's command list.
@@ -31,16 +34,8 @@ public:
     std::vector<ModbusRequest> ModbusRequests() const;
 
 private:
-    struct Entry {
-        std::string key;
-        std::string value;
-    };
-    struct Section {
-        std::string name;
-        std::vector<Entry> entries;
-    };
-    const Section* Find(const std::string& section) const;
-    std::vector<Section> m_sections;
+    const zel::IniFile& File() const { return m_file ? *m_file : zel::IniFile::Empty(); }
+    std::unique_ptr<const zel::IniFile> m_file;
 };
 
 // The request a Modbus read-out picks: the last one with this function code

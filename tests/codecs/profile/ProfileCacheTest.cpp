@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileCache.h"
+#include "codecs/ProfileSections.h"
 
 namespace zel::test {
 namespace {

@@ -3,9 +3,13 @@
 // against the expectations; on Windows the differential test checks it
 // against the system's functions, with every buffer size.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <string>
 #include <vector>
+
+#include "ProfileTestDir.h"
 
 namespace zel::test {
 
@@ -136,6 +140,17 @@ inline std::vector<IntCase> IntCases() {
         {"only 29 characters count", "1234567890123456789012345678901234", 77, 1849262357},
         {"digit beyond 29 characters", std::string(29, '0') + "1", 77, 0},
     };
+}
+
+// Runs fn(case, path) for each text case, its file written in dir (or, for
+// a case without a file, the path of an absent one).
+template <class Fn>
+void ForEachTextCase(const ProfileDir& dir, Fn fn) {
+    int index = 0;
+    for (const TextCase& c : TextCases()) {
+        SCOPED_TRACE(c.name);
+        fn(c, c.exists ? dir.Write("t" + std::to_string(index++) + ".ini", c.file) : dir.File("absent.ini"));
+    }
 }
 
 }  // namespace zel::test

@@ -6,18 +6,14 @@
 
 #include "ProfileCases.h"
 #include "ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 
 namespace zel::test {
 namespace {
 
 TEST(ProfileRules, TextReadsLikeGetPrivateProfileString) {
     ProfileDir dir;
-    int index = 0;
-    for (const TextCase& c : TextCases()) {
-        SCOPED_TRACE(c.name);
-        const std::string path = c.exists ? dir.Write("t" + std::to_string(index++) + ".ini", c.file)
-                                          : dir.File("absent.ini");
+    ForEachTextCase(dir, [](const TextCase& c, const std::string& path) {
         char out[400];
         std::memset(out, '#', sizeof(out));
         const int n = ProfileGetString(path.c_str(), c.section, c.key, c.def, out, c.size);
@@ -25,7 +21,7 @@ TEST(ProfileRules, TextReadsLikeGetPrivateProfileString) {
         EXPECT_EQ(n, static_cast<int>(c.expect.size()));
         // Nothing beyond the terminator is written.
         EXPECT_EQ(out[n + 1], '#');
-    }
+    });
 }
 
 TEST(ProfileRules, IntegerReadsLikeGetPrivateProfileInt) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 #include "platform/process.h"
 
 namespace zel::test {

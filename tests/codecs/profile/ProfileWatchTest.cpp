@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 
 namespace zel::test {
 namespace {

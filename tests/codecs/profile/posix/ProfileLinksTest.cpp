@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "../ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileCache.h"
+#include "codecs/ProfileSections.h"
 #include "platform/file.h"
 
 namespace zel::test {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 
 namespace zel::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "../ProfileCases.h"
 #include "../ProfileTestDir.h"
-#include "codecs/Profile.h"
+#include "codecs/ProfileSections.h"
 
 namespace zel::test {
 namespace {
@@ -49,17 +49,13 @@ void ExpectSameInt(const std::string& path, const char* section, const char* key
 
 TEST(ProfileDiff, TextCases) {
     ProfileDir dir;
-    int index = 0;
-    for (const TextCase& c : TextCases()) {
-        SCOPED_TRACE(c.name);
-        const std::string path = c.exists ? dir.Write("t" + std::to_string(index++) + ".ini", c.file)
-                                          : dir.File("absent.ini");
+    ForEachTextCase(dir, [](const TextCase& c, const std::string& path) {
         const int longest = static_cast<int>(c.expect.size()) + 3;
         ExpectSameText(path, c.section, c.key, c.def, longest > c.size ? longest : c.size);
         ExpectSameInt(path, c.section, c.key, -7);
         // And the expectation of the rule tests holds on this system too.
         EXPECT_EQ(Theirs(path, c.section, c.key, c.def, c.size).buffer.c_str(), c.expect);
-    }
+    });
 }
 
 TEST(ProfileDiff, IntCases) {

@@ -1,7 +1,9 @@
-// Device profiles: INI files read with the rules of the Win32 private-profile
-// functions, on every platform.
+// Device profiles: the sections the codecs read, with their fields, widths
+// and limits, and the path a profile lies at. Files are read with the rules
+// of the Win32 private-profile functions (IniFile), on every platform, and
+// kept in memory while unchanged (ProfileCache).
 #pragma once
-#include <cstdint>
+#include "codecs/IniFile.h"
 
 namespace zel {
 
@@ -51,6 +53,7 @@ struct ModbusSection {
 // request_count as the fixed tables can hold it: 0 to kMaxRequests.
 constexpr int ClampRequestCount(int n) { return n < 0 ? 0 : (n > kMaxRequests ? kMaxRequests : n); }
 
+// Each forms the path afresh; one version of the file serves all keys of a call.
 int ReadRequestCount(const char* szAppPath, const char* szProfileName);
 void ReadRequestSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                         RequestSection& out);
@@ -59,8 +62,40 @@ void ReadCommandSection(const char* szAppPath, const char* szProfileName, const 
 void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                        ModbusSection& out);
 
-// How many times a profile file has been read and parsed so far; an
-// unchanged file is parsed once and then served from memory.
-uint64_t ProfileFileLoads();
+// The same readings of a file already in memory. Inline, so that the tools
+// read a profile exactly as the library does.
+inline int ReadRequestCount(const IniFile& file) { return file.GetInt("request", "request_count", 0); }
+
+inline void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = RequestSection{};
+    section.GetField("ver", out.ver);
+    section.GetField("cid1", out.cid1);
+    section.GetField("cid2", out.cid2);
+    section.GetField("length", out.length);
+    out.IsDataFlag = section.GetInt("IsDataFlag", 0);
+    if (out.IsDataFlag == 1) section.GetField("DataFlag", out.DataFlag);
+    out.cmdcount = section.GetInt("cmdcount", 0);
+    section.GetField("cmdlist", out.cmdlist);
+}
+
+inline void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = CommandSection{};
+    out.Index = section.GetInt("Index", 0);
+    out.Len = section.GetInt("Len", 0);
+    out.staBit = section.GetInt("staBit", 0);
+    out.EndBit = section.GetInt("EndBit", 0);
+    section.GetField("Type", out.Type);
+}
+
+inline void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = ModbusSection{};
+    out.funccode = section.GetInt("funccode", 0);
+    out.startaddr = section.GetInt("startaddr", 0);
+    out.regnum = section.GetInt("regnum", 0);
+    out.returnregnum = section.GetInt("returnregnum", 0);
+}
 
 }  // namespace zel
