@@ -15,6 +15,8 @@ namespace zel {
 namespace {
 
 constexpr int kMinFrame = 18;        // '~' + 12 header characters + CHKSUM + CR
+constexpr int kPollFrameMax = InfoOf(Family::Ydt).iPollFrameMax;  // with a DATAFLAG
+static_assert(kPollFrameMax == kMinFrame + 2, "a poll carries two DATAFLAG characters at most");
 constexpr int kLenIdEnd = 13;        // LENID occupies offsets 10-12
 constexpr int kMaxFrame = 18 + 4095;  // three LENID digits
 constexpr unsigned char kSoi = '~';
@@ -157,7 +159,7 @@ int DZParse::RequestFrameLength(int iRequestIndex) const {
     if (iRequestIndex < 0 || iRequestIndex >= kMaxRequests || iRequestIndex >= m_nRequestCount) return 0;
     switch (m_nIsDataFlag[iRequestIndex]) {
     case 0: return kMinFrame;
-    case 1: return kMinFrame + 2;
+    case 1: return kPollFrameMax;
     default: return 0;
     }
 }
@@ -175,7 +177,7 @@ int DZParse::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool b
 int DZParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
     const int nTotal = RequestFrameLength(iRequestIndex);
     if (nTotal == 0 || !pFrame) return 0;
-    unsigned char btFrame[kMinFrame + 2];
+    unsigned char btFrame[kPollFrameMax];
     std::memcpy(btFrame, m_btRequest[iRequestIndex], static_cast<size_t>(nTotal));
     btFrame[3] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr >> 4));
     btFrame[4] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr));
@@ -196,7 +198,7 @@ int DZParse::BuildSetCommand(const char* szAppPath, const char* szProfileName, u
 
     RequestSection section{};
     ReadRequestSection(szAppPath, szProfileName, szSetSection, section);
-    unsigned char btFrame[kMinFrame + 2];
+    unsigned char btFrame[kSetFrameLen];
     btFrame[0] = kSoi;
     std::memcpy(btFrame + 1, section.ver, 2);
     btFrame[3] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr >> 4));

@@ -5,6 +5,7 @@
 
 #include "codecs/Clock.h"
 #include "codecs/Codec.h"
+#include "codecs/Dialects.h"
 #include "codecs/LastFiling.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/ZeroedArray.h"
@@ -76,7 +77,7 @@ private:
     // would put zero bytes on the bus.
     static bool HasHeader(const unsigned char* pFrame, int nTotal);
 
-    static constexpr int kSetFrameLen = 20;
+    static constexpr int kSetFrameLen = InfoOf(Family::Ydt).iSetFrameLen;
 
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDzMaxAddr] = {};

@@ -15,7 +15,9 @@ struct FamilyInfo {
     int iSetFrameLen;   // bytes of a set frame
 };
 
+// The codecs build their frames to these sizes.
 constexpr FamilyInfo kFamilies[] = {
+    {Family::None, "none", 0, 0},
     // 01 03 00 00 00 02 C4 0B: read two holding registers of device 1
     {Family::ModbusRtu, "Modbus RTU", 8, 8},
     // :010300000002FA CR LF: the same read in ASCII framing
@@ -27,8 +29,23 @@ constexpr FamilyInfo kFamilies[] = {
     {Family::Dcon, "DCON digital I/O", 4, 8},
 };
 
+constexpr const FamilyInfo& InfoOf(Family family) {
+    for (const FamilyInfo& info : kFamilies) {
+        if (info.family == family) return info;
+    }
+    return kFamilies[0];
+}
+
 // The longest frame any family sends.
-constexpr int kMaxSendFrame = 20;
+constexpr int MaxSendFrame() {
+    int nMax = 0;
+    for (const FamilyInfo& info : kFamilies) {
+        if (info.iPollFrameMax > nMax) nMax = info.iPollFrameMax;
+        if (info.iSetFrameLen > nMax) nMax = info.iSetFrameLen;
+    }
+    return nMax;
+}
+constexpr int kMaxSendFrame = MaxSendFrame();
 
 // Device types 1 and 2 name their family; type 3 leaves it to the profile name.
 constexpr int kProfileDeviceType = 3;
@@ -64,13 +81,6 @@ constexpr ProfileDialect kProfileDialects[] = {
     {"M84c5z.ini", Family::Ydt, NameFrom::Channel},
     {"UpsUH11.ini", Family::Ydt, NameFrom::Channel},
 };
-
-inline const FamilyInfo* FindFamilyInfo(Family family) {
-    for (const FamilyInfo& info : kFamilies) {
-        if (info.family == family) return &info;
-    }
-    return nullptr;
-}
 
 // The family of the Modbus calls, by the device type they pass.
 inline Family FamilyOfDeviceType(int iDeviceType) {

@@ -5,6 +5,7 @@
 
 #include "codecs/Clock.h"
 #include "codecs/Codec.h"
+#include "codecs/Dialects.h"
 #include "codecs/LastFiling.h"
 #include "platform/lock.h"
 #include "transport/SocketHandle.h"
@@ -48,8 +49,8 @@ public:
     LastFiling& Filings() override { return m_last; }
 
 private:
-    static constexpr int kPollFrameLen = 4;
-    static constexpr int kSetFrameLen = 8;
+    static constexpr int kPollFrameLen = InfoOf(Family::Dcon).iPollFrameMax;  // "@AA" CR
+    static constexpr int kSetFrameLen = InfoOf(Family::Dcon).iSetFrameLen;    // "#AA1cDD" CR
 
     bool FileFrame(const unsigned char* pFrame);
 

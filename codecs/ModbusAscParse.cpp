@@ -12,7 +12,8 @@ namespace {
 
 constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
-constexpr int kAscRequestLen = 17;  // ':' six bytes as hex, LRC, CR LF
+constexpr int kAscRequestLen = InfoOf(Family::ModbusAscii).iPollFrameMax;  // ':' six bytes as hex, LRC, CR LF
+static_assert(kAscRequestLen == 1 + 2 * 6 + 2 + 2, "an ASCII request is ':', six bytes, LRC, CR LF");
 constexpr int kDataPos = 7;         // first data character of a reply
 
 size_t NextColon(const PendingStream& stream, size_t iFrom) {

@@ -8,6 +8,7 @@
 
 #include "codecs/Clock.h"
 #include "codecs/Codec.h"
+#include "codecs/Dialects.h"
 #include "codecs/LastFiling.h"
 #include "codecs/PendingStream.h"
 #include "codecs/ProfileSections.h"

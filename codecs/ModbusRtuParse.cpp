@@ -10,7 +10,7 @@ namespace zel {
 
 namespace {
 
-constexpr int kRtuRequestLen = 8;
+constexpr int kRtuRequestLen = InfoOf(Family::ModbusRtu).iPollFrameMax;  // six bytes and the CRC
 constexpr int kMaxWireAddr = 247;  // 0 is broadcast and never answers; above 247 is reserved
 
 enum class Candidate { kNoStart, kShort, kBadCrc, kFrame };

@@ -99,7 +99,7 @@ std::string ProfileNamesText() {
             if (row.family != families[i]) continue;
             names += (names.empty() ? "" : ", ") + std::string(row.szProfileName);
         }
-        text += names + " (" + zel::FindFamilyInfo(families[i])->szName + ")";
+        text += names + " (" + zel::InfoOf(families[i]).szName + ")";
     }
     return text;
 }
