@@ -27,7 +27,8 @@ const char* const kYdtProfile =
     "[cmd-TG]\nIndex=13\nLen=4\nType=WORD\n"
     "[cmd-RD]\nIndex=17\nLen=4\nType=WORD\n";
 const char* const kYdtNames[] = {"dme3000.ini", "BatteryAdu.ini", "M84c5z.ini", "UpsUH11.ini"};
-const char* const kIps[] = {"127.0.0.1", "localhost"};
+// Two key texts of one gateway, both numeric: no lookup leaves the machine.
+const char* const kIps[] = {"127.0.0.1", "127.1"};
 
 constexpr uint16_t kInputMark = 0x8000;
 
