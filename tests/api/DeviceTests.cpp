@@ -124,7 +124,7 @@ TEST_F(Devices, YdtPollReadAndSet) {
     ASSERT_TRUE(sim.WaitForFrames(1, 5000));
     const auto frames = sim.Received();
     ASSERT_EQ(1u, frames.size());
-    EXPECT_EQ("~21016045E00201", FrameText(frames[0].bytes).substr(0, 15));
+    EXPECT_EQ("~21016045E00201", AsText(frames[0].bytes).substr(0, 15));
     EXPECT_TRUE(frames[0].intact);
     const auto sets = sim.Ydt(1).Sets();
     ASSERT_EQ(1u, sets.size());
@@ -221,7 +221,7 @@ TEST_F(Devices, StoredProfileNameSelectsYdtOnATypeOneChannel) {
     // The type 1 lookup ignores the name given; the channel's own name decides.
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(1, app.Path(), "whatever.ini", kIP, Port(), 1, "set-on", 0, "01"));
     ASSERT_TRUE(sim.WaitForFrames(1, 5000));
-    EXPECT_EQ("~21016045E00201", FrameText(sim.Received()[0].bytes).substr(0, 15));
+    EXPECT_EQ("~21016045E00201", AsText(sim.Received()[0].bytes).substr(0, 15));
     // Names tested before the stored one still win.
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(1, app.Path(), "paradigmups.ini", kIP, Port(), 1, "set-on", 0, "01"));
     EXPECT_EQ(1u, sim.Received().size());

@@ -23,7 +23,6 @@
 
 #include "FaultPlant.h"
 #include "PeerHarness.h"
-#include "api/ApiFixture.h"
 #include "support/TestSupport.h"
 
 namespace zel::faults {
@@ -77,7 +76,7 @@ class PeerFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         test::InitSockets();
-        Plant::WriteProfiles(app.Path());
+        Plant::WriteProfiles(app);
         app.WriteProfile("mb.ini", kProfile);
     }
 
@@ -129,14 +128,14 @@ protected:
 
     void Report(const char* name, int injected, int survived, const PeerTally& tally) {
         std::printf("[ peer fault ] %-28s injected %d, survived %d; %ld polls, %ld read-outs right, %ld refused, "
-                    "%ld wrong; %ld log lines\n",
+                    "%ld wrong; %zu log lines\n",
                     name, injected, survived, tally.polls, tally.readouts, tally.refused, tally.wrong, log.Total());
-        for (const auto& [text, count] : log.Counts()) std::printf("          %6ld x %s\n", count, text.c_str());
+        for (const auto& [text, count] : log.Counts()) std::printf("          %6zu x %s\n", count, text.c_str());
         EXPECT_EQ(0, tally.wrong) << testing::PrintToString(tally.errors);
     }
 
-    test::AppDir app;
-    CountingLog log;
+    test::TempAppDir app;
+    test::LogCapture log{DLL_ZelSetLogHandler};
     std::map<int, std::vector<std::string>> want;
 };
 

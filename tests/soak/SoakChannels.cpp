@@ -124,7 +124,7 @@ Outcome ReadDio(const Channel& ch, const char* szAppPath, int round) {
 
 }  // namespace
 
-void WriteSoakProfiles(const test::AppDir& app) {
+void WriteSoakProfiles(const test::TempAppDir& app) {
     app.WriteProfile("soak-rtu.ini", kRtuProfile);
     app.WriteProfile("soak-asc.ini", kAsciiProfile);
     for (const char* name : kYdtNames) app.WriteProfile(name, kYdtProfile);

@@ -70,6 +70,12 @@ std::string LogCapture::Sample(std::size_t lines) const {
     return all;
 }
 
+std::string LogCapture::Summary() const {
+    std::string all;
+    for (const auto& [text, n] : Counts()) all += "\"" + text + "\" x " + std::to_string(n) + "\n";
+    return all;
+}
+
 bool LogCapture::WaitFor(const std::string& text, uint32_t timeoutMs) const {
     return Eventually([&] { return Contains(text); }, timeoutMs);
 }

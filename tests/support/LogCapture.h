@@ -47,6 +47,8 @@ public:
     std::map<std::string, std::size_t> Counts() const;
     // The first lines as "module:line text", one a line, for a failure message.
     std::string Sample(std::size_t lines = 20) const;
+    // Each text with its count, '"text" x n' one a line.
+    std::string Summary() const;
     // True once the text has been logged, within timeoutMs.
     bool WaitFor(const std::string& text, uint32_t timeoutMs) const;
     void Clear();

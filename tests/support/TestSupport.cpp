@@ -57,4 +57,18 @@ std::string Printable(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
+std::string NameOf(const std::string& text) {
+    std::string name;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
 }  // namespace zel::test

@@ -56,5 +56,8 @@ std::vector<unsigned char> Hex(const std::string& pairs);
 std::string AsText(const std::vector<unsigned char>& bytes);
 // Printable bytes as they are, others as <XX>: "~21<0D>".
 std::string Printable(const std::vector<unsigned char>& bytes);
+// A row's text as a test name: letters and digits, each run of anything
+// else one '_' ("YD/T, one-byte pieces" -> "YD_T_one_byte_pieces").
+std::string NameOf(const std::string& text);
 
 }  // namespace zel::test
