@@ -20,7 +20,8 @@ std::string Hex4(uint16_t value) {
     return text;
 }
 
-std::string HexText(const std::vector<uint8_t>& bytes) {
+// The hexadecimal text of an ASCII frame's data, pairs unbroken.
+std::string HexDigits(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (uint8_t b : bytes) {
         char pair[4];
@@ -94,17 +95,6 @@ const char* KindName(Kind kind) {
     return "?";
 }
 
-std::string HexPairs(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), "%02X", b);
-        if (!text.empty()) text += ' ';
-        text += pair;
-    }
-    return text;
-}
-
 void Tally::Add(const Tally& other) {
     injected += other.injected.load();
     survived += other.survived.load();
@@ -148,8 +138,8 @@ void Plant::SetRound(int round) {
         for (int r = 0; r < 3; ++r) {
             const std::vector<uint8_t> data = ModbusData(addr, r, round);
             const size_t n = CopiedBytes(kModbusReads[r]);
-            Hold(Kind::Rtu, addr, r, HexPairs(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(n))));
-            Hold(Kind::Ascii, addr, r, HexText(data).substr(0, n));
+            Hold(Kind::Rtu, addr, r, test::HexText(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(n))));
+            Hold(Kind::Ascii, addr, r, HexDigits(data).substr(0, n));
         }
         Hold(Kind::Dio, addr, 0, Hex4(Word(addr, 0, 0, round)));
     }
@@ -248,7 +238,7 @@ std::optional<std::string> Channel::Read(int addr, int read) const {
         if (DLL_ZelModbusDeviceResponseData(1, kIP, m_port, addr, 0, r.count, r.funcCode, data) != 0)
             return std::nullopt;
         const size_t n = CopiedBytes(r);
-        std::string text = HexPairs(std::vector<uint8_t>(data, data + n));
+        std::string text = test::HexText(std::vector<uint8_t>(data, data + n));
         if (data[n] != 0xEE) text += " and more";  // wrote past what the reply holds
         return text;
     }

@@ -113,6 +113,4 @@ private:
     bool m_open = false;
 };
 
-std::string HexPairs(const std::vector<uint8_t>& bytes);
-
 }  // namespace zel::faults

@@ -95,7 +95,7 @@ TEST_F(LateReply, ModbusReplyIsNotFiledUnderTheNextRequestOfTheSameShape) {
         unsigned char data[8];
         std::memset(data, 0xEE, sizeof(data));
         if (DLL_ZelModbusDeviceResponseData(1, "127.0.0.1", sim.Port(), 1, 1, 2, 3, data) != 0) return std::nullopt;
-        return HexPairs({data[0], data[1], data[2]});
+        return test::HexText({data[0], data[1], data[2]});
     };
 
     rtu.Poll(1);  // each reply comes while the line is meant to fall quiet

@@ -41,6 +41,16 @@ std::vector<unsigned char> Hex(const std::string& pairs) {
     return out;
 }
 
+std::string HexText(const std::vector<unsigned char>& bytes) {
+    std::string text;
+    char pair[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(pair, sizeof(pair), text.empty() ? "%02X" : " %02X", b);
+        text += pair;
+    }
+    return text;
+}
+
 std::string AsText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string Printable(const std::vector<unsigned char>& bytes) {

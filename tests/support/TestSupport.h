@@ -52,6 +52,8 @@ private:
 std::vector<unsigned char> Bytes(const std::string& text);
 // Bytes from hex pairs separated by blanks, e.g. Hex("01 03 04 00 0A").
 std::vector<unsigned char> Hex(const std::string& pairs);
+// Hex pairs separated by blanks, upper case: "01 03 04 00 0A".
+std::string HexText(const std::vector<unsigned char>& bytes);
 // The bytes as text, e.g. to compare with a string.
 std::string AsText(const std::vector<unsigned char>& bytes);
 // Printable bytes as they are, others as <XX>: "~21<0D>".
