@@ -44,6 +44,10 @@ LoopbackClient& LoopbackClient::operator=(LoopbackClient&& other) noexcept {
 
 bool LoopbackClient::Connect(int port, uint32_t retryMs) {
     Close();
+    m_received.clear();
+    m_reads = 0;
+    m_ended = false;
+    m_closeError = 0;
     InitSockets();
     unsigned char record[kSockAddrStorageSize] = {};
     int len = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/socket.h"
@@ -34,7 +35,7 @@ public:
     SocketFd Socket() const { return m_socket; }
 
     bool Send(const Bytes& bytes);
-    bool Send(const std::string& text) { return Send(Bytes(text.begin(), text.end())); }
+    bool Send(std::string_view text) { return Send(Bytes(text.begin(), text.end())); }
     // Until n bytes have come; fewer when the connection ends or the time runs out.
     Bytes Read(std::size_t n, uint32_t timeoutMs = kWaitMs);
     // What has come by now, without waiting.
