@@ -147,7 +147,7 @@ TEST_F(Devices, YdtSetAcknowledgementIsNotFiledAsAReading) {
     const size_t nSent = sim.Sent().size();
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(3, app.Path(), "dme3000.ini", kIP, Port(), 1, "set-on", 0, "01"));
     // Give the acknowledgement time to reach the library whatever the set waited for.
-    for (int i = 0; i < 200 && sim.Sent().size() == nSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Eventually([&] { return sim.Sent().size() != nSent; }, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     char value[64] = {};
     EXPECT_EQ(0, DLL_ZelMostDeviceResponseData(app.Path(), 3, "dme3000.ini", kIP, Port(), 1, "cmd-ST", value));
