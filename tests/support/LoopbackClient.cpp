@@ -12,6 +12,7 @@ namespace zel::test {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+constexpr std::size_t kChunk = 4096;
 
 uint32_t MsLeft(SteadyClock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -80,7 +81,7 @@ bool LoopbackClient::Send(const Bytes& bytes) {
 
 bool LoopbackClient::ReceiveSome(std::size_t max, uint32_t timeoutMs) {
     if (!IsOpen() || m_ended || WaitReadable(m_socket, timeoutMs) <= 0) return false;
-    uint8_t chunk[4096];
+    uint8_t chunk[kChunk];
     const int n = SockRecv(m_socket, chunk, static_cast<int>(std::min(max, sizeof(chunk))));
     if (n <= 0) {
         m_ended = true;
@@ -107,21 +108,23 @@ LoopbackClient::Bytes LoopbackClient::Read(std::size_t n, uint32_t timeoutMs) {
 }
 
 LoopbackClient::Bytes LoopbackClient::TakeAll() {
-    while (ReceiveSome(4096, 0)) {
+    while (ReceiveSome(kChunk, 0)) {
     }
     return Take(m_received.size());
 }
 
+// Past the deadline it stops even while bytes keep coming: a peer that
+// never stops sending must not hold the test.
 LoopbackClient::Bytes LoopbackClient::Collect(uint32_t windowMs) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(windowMs);
-    while (ReceiveSome(4096, MsLeft(deadline))) {
+    while (ReceiveSome(kChunk, MsLeft(deadline)) && SteadyClock::now() < deadline) {
     }
     return Take(m_received.size());
 }
 
 bool LoopbackClient::WaitClosed(uint32_t timeoutMs) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!m_ended && ReceiveSome(4096, MsLeft(deadline))) {
+    while (!m_ended && ReceiveSome(kChunk, MsLeft(deadline)) && SteadyClock::now() < deadline) {
     }
     return m_ended;
 }

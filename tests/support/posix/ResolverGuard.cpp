@@ -1,12 +1,13 @@
 // Defined in the test program, these come before the C library's in every
 // lookup, also for the shared library under test; the system's own are
-// reached through RTLD_NEXT (past a sanitizer's, where there is one).
+// reached through RTLD_NEXT (by way of a sanitizer's, where there is one).
 #include "support/ResolverGuard.h"
 
 #include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
