@@ -21,9 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/Eventually.h"
 
 namespace zel::peers {
 namespace {
@@ -181,15 +184,19 @@ void FlushTerminal(const std::string& path)
     close(fd);
 }
 
+// Until ready holds; fails when the owner ends first or the deadline passes.
+void WaitWhileRunning(const std::function<bool()>& ready, Process& owner, Clock::time_point deadline,
+                      const std::string& what)
+{
+    test::Eventually([&] { return ready() || !owner.Running(); }, static_cast<uint32_t>(RemainingMs(deadline)), 10);
+    if (ready())
+        return;
+    Fail(owner.Running() ? "time-out before " + what : owner.Name() + " ended before " + what);
+}
+
 void WaitForPath(const fs::path& path, Process& owner, Clock::time_point deadline)
 {
-    while (!fs::exists(path)) {
-        if (!owner.Running())
-            Fail(owner.Name() + " ended before creating " + path.string());
-        if (Clock::now() >= deadline)
-            Fail("time-out waiting for " + path.string());
-        std::this_thread::sleep_for(Millis(10));
-    }
+    WaitWhileRunning([&] { return fs::exists(path); }, owner, deadline, "creating " + path.string());
 }
 
 }  // namespace
@@ -390,14 +397,8 @@ struct RtuSlaveBehindGateway::State {
                                ",bind=127.0.0.1,reuseaddr,fork,max-children=1",
                            "OPEN:" + gatewayTty + ",raw,echo=0"},
                           (dir / "gateway.log").string());
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (!Listening(port)) {
-            if (!gateway.Running())
-                Fail("socat gateway ended before listening on port " + std::to_string(port));
-            if (Clock::now() >= deadline)
-                Fail("time-out waiting for the gateway on port " + std::to_string(port));
-            std::this_thread::sleep_for(Millis(10));
-        }
+        WaitWhileRunning([&] { return Listening(port); }, gateway, Clock::now() + kStartTimeout,
+                         "listening on port " + std::to_string(port));
     }
 };
 
