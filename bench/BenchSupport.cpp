@@ -14,13 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "zelvane.h"
-
-namespace fs = std::filesystem;
 
 namespace zelbench {
 
@@ -60,23 +57,6 @@ std::atomic<uint64_t> g_logLines{0};
 void ZEL_CALL CountLine(void*, const char*, int, const char*, const char*) { g_logLines.fetch_add(1); }
 
 }  // namespace
-
-AppDir::AppDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelbench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    m_path = pattern;
-    fs::create_directory(fs::path(m_path) / "config");
-}
-
-AppDir::~AppDir() {
-    std::error_code error;
-    fs::remove_all(m_path, error);
-}
-
-void AppDir::WriteProfile(const std::string& name, const std::string& text) const {
-    std::ofstream out(fs::path(m_path) / "config" / name, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 InstantRtuDevice::InstantRtuDevice() {
     m_listen = ListenLoopback(64, m_port);

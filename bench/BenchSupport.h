@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempAppDir.h"
+
 namespace zelbench {
 
 constexpr const char* kLoopback = "127.0.0.1";
@@ -21,20 +23,8 @@ constexpr const char* kRtuProfile =
     "[request]\nrequest_count=1\n"
     "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n";
 
-// An application folder with a "config" folder below it, removed at the end.
-class AppDir {
-public:
-    AppDir();
-    ~AppDir();
-    AppDir(const AppDir&) = delete;
-    AppDir& operator=(const AppDir&) = delete;
-
-    const char* Path() const { return m_path.c_str(); }
-    void WriteProfile(const std::string& name, const std::string& text) const;
-
-private:
-    std::string m_path;
-};
+// The tests' temporary application folder, with its "config" folder.
+using AppDir = zel::test::TempAppDir;
 
 // An RTU device behind a gateway with no serial line: every 8 bytes that
 // arrive are answered with kRtuReply at once. One blocking thread per

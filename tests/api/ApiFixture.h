@@ -1,7 +1,6 @@
 // End-to-end fixture: the exported functions of the real shared library, a
 // simulated gateway on loopback and profiles in a temporary application dir.
 #pragma once
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,54 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
 #include "tools/zelsim/Simulator.h"
 #include "zelvane.h"
 
 namespace zel::test {
-
-// An application directory with a "config" folder, removed afterwards.
-class AppDir {
-public:
-    AppDir();
-    ~AppDir();
-    AppDir(const AppDir&) = delete;
-    AppDir& operator=(const AppDir&) = delete;
-
-    const char* Path() const { return m_path.c_str(); }
-    void WriteProfile(const std::string& name, const std::string& text) const;
-
-private:
-    std::string m_path;
-};
-
-// Takes the library's log lines through DLL_ZelSetLogHandler while alive.
-class HostLog {
-public:
-    struct Line {
-        std::string module;
-        int line;
-        std::string category;
-        std::string text;
-    };
-
-    HostLog();
-    ~HostLog();
-    HostLog(const HostLog&) = delete;
-    HostLog& operator=(const HostLog&) = delete;
-
-    std::vector<Line> Lines() const;
-    size_t Count(const std::string& text) const;
-    bool Contains(const std::string& text) const { return Count(text) > 0; }
-    // True once the text has been logged, within timeoutMs.
-    bool WaitFor(const std::string& text, uint32_t timeoutMs) const;
-    void Clear();
-
-private:
-    static void ZEL_CALL Handler(void* context, const char* module, int line, const char* category,
-                                 const char* text);
-    mutable std::mutex m_mutex;
-    std::vector<Line> m_lines;
-};
 
 // Accepts TCP connections on loopback and holds them, saying nothing.
 class QuietListener {
@@ -67,16 +23,15 @@ public:
     QuietListener(const QuietListener&) = delete;
     QuietListener& operator=(const QuietListener&) = delete;
 
-    int Port() const { return m_port; }
+    int Port() const { return m_listener.Port(); }
     int Accepted() const;
 
 private:
     void AcceptLoop();
-    std::uintptr_t m_listen;
-    int m_port = 0;
+    LoopbackListener m_listener;
     bool m_stop = false;
     mutable std::mutex m_mutex;
-    std::vector<std::uintptr_t> m_clients;
+    std::vector<LoopbackClient> m_clients;
     std::thread m_thread;
 };
 
@@ -98,15 +53,14 @@ protected:
     // Polls DLL_ZelGetSocketStatus until it reports want.
     bool WaitForStatus(int iDeviceType, const std::string& profile, int want, uint32_t timeoutMs);
 
-    AppDir app;
-    HostLog log;
+    TempAppDir app;
+    LogCapture log{DLL_ZelSetLogHandler};
     zelsim::Simulator sim;
 
 private:
     std::vector<std::tuple<int, std::string, int>> m_open;
 };
 
-std::string FrameText(const std::vector<uint8_t>& bytes);
 std::string FormatText(const char* format, ...);
 
 }  // namespace zel::test

@@ -3,8 +3,6 @@
 // one after another.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "api/ChannelTable.h"
@@ -21,16 +19,11 @@ protected:
     void SetUp() override {
         InitSockets();
         ASSERT_TRUE(sim.Start(0)) << sim.LastError();
-        std::filesystem::create_directories(m_root / "config");
-        std::ofstream(m_root / "config" / "rtu.ini") << "[request]\nrequest_count=2\n[request1]\nfunccode=3\n"
-                                                        "regnum=2\n[request2]\nfunccode=4\nregnum=2\n";
-        m_app = m_root.string();
+        app.WriteProfile("rtu.ini", "[request]\nrequest_count=2\n[request1]\nfunccode=3\nregnum=2\n"
+                                    "[request2]\nfunccode=4\nregnum=2\n");
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
-    const std::filesystem::path m_root = std::filesystem::temp_directory_path() /
-                                         ("zel-channel-table-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::string m_app;
+    TempAppDir app;
     zelsim::Simulator sim;
 };
 
@@ -50,7 +43,7 @@ TEST_F(ChannelTable, AnOpenThatFailsAnywhereKeepsNoSlot) {
     for (; nFailAt < 100000 && iResult != 1; ++nFailAt) {
         FailAllocationsAfter(nFailAt);
         try {
-            iResult = OpenChannel(m_app.c_str(), 1, "rtu.ini", "127.0.0.1", sim.Port());
+            iResult = OpenChannel(app.Path(), 1, "rtu.ini", "127.0.0.1", sim.Port());
         } catch (...) {
             iResult = 0;  // as the export's own guard would return
         }

@@ -130,7 +130,7 @@ TEST_F(Devices, YdtPollReadAndSet) {
     ASSERT_TRUE(sim.WaitForFrames(1, 5000));
     const auto frames = sim.Received();
     ASSERT_EQ(1u, frames.size());
-    EXPECT_EQ("~21016045E00201", FrameText(frames[0].bytes).substr(0, 15));
+    EXPECT_EQ("~21016045E00201", AsText(frames[0].bytes).substr(0, 15));
     EXPECT_TRUE(frames[0].intact);
     const auto sets = sim.Ydt(1).Sets();
     ASSERT_EQ(1u, sets.size());
@@ -181,7 +181,7 @@ TEST_F(Devices, NothingIsSentThatTheValueOrProfileCannotMake) {
         EXPECT_EQ(0, row.good());
         ASSERT_TRUE(sim.WaitForFrames(1, 5000));
         const auto frames = sim.Received();
-        EXPECT_EQ(1u, frames.size()) << "sent: " << FrameText(frames[0].bytes);
+        EXPECT_EQ(1u, frames.size()) << "sent: " << Printable(frames[0].bytes);
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(Devices, YdtSetAcknowledgementIsNotFiledAsAReading) {
     const size_t nSent = sim.Sent().size();
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(3, app.Path(), "dme3000.ini", kIP, Port(), 1, "set-on", 0, "01"));
     // Give the acknowledgement time to reach the library whatever the set waited for.
-    for (int i = 0; i < 200 && sim.Sent().size() == nSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Eventually([&] { return sim.Sent().size() != nSent; }, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     char value[64] = {};
     EXPECT_EQ(0, DLL_ZelMostDeviceResponseData(app.Path(), 3, "dme3000.ini", kIP, Port(), 1, "cmd-ST", value));
@@ -272,7 +272,7 @@ TEST_F(Devices, StoredProfileNameSelectsYdtOnATypeOneChannel) {
     // The type 1 lookup ignores the name given; the channel's own name decides.
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(1, app.Path(), "whatever.ini", kIP, Port(), 1, "set-on", 0, "01"));
     ASSERT_TRUE(sim.WaitForFrames(1, 5000));
-    EXPECT_EQ("~21016045E00201", FrameText(sim.Received()[0].bytes).substr(0, 15));
+    EXPECT_EQ("~21016045E00201", AsText(sim.Received()[0].bytes).substr(0, 15));
     // Names tested before the stored one still win.
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(1, app.Path(), "paradigmups.ini", kIP, Port(), 1, "set-on", 0, "01"));
     EXPECT_EQ(1u, sim.Received().size());

@@ -26,12 +26,13 @@ TEST_F(Lifecycle, SecondInitReturnsOneAndOpensNothing) {
 }
 
 TEST_F(Lifecycle, KeysIgnoreLetterCase) {
-    ASSERT_EQ(1, DLL_ZelInit(app.Path(), 3, "dme3000.ini", "localhost", Port()));
-    EXPECT_EQ(1, DLL_ZelGetSocketStatus(app.Path(), 3, "DME3000.INI", "LocalHost", Port()));
-    EXPECT_EQ(1, DLL_ZelInit(app.Path(), 3, "Dme3000.Ini", "LOCALHOST", Port()));
+    // 127.0.0.1 in hexadecimal: an IP text with letters that needs no lookup.
+    ASSERT_EQ(1, DLL_ZelInit(app.Path(), 3, "dme3000.ini", "0x7f000001", Port()));
+    EXPECT_EQ(1, DLL_ZelGetSocketStatus(app.Path(), 3, "DME3000.INI", "0X7F000001", Port()));
+    EXPECT_EQ(1, DLL_ZelInit(app.Path(), 3, "Dme3000.Ini", "0x7F000001", Port()));
     ExpectConnections(1);
-    DLL_ZelUnInit(app.Path(), 3, "DME3000.INI", "LOCALHOST", Port());
-    EXPECT_EQ(0, DLL_ZelGetSocketStatus(app.Path(), 3, "dme3000.ini", "localhost", Port()));
+    DLL_ZelUnInit(app.Path(), 3, "DME3000.INI", "0X7f000001", Port());
+    EXPECT_EQ(0, DLL_ZelGetSocketStatus(app.Path(), 3, "dme3000.ini", "0x7f000001", Port()));
 }
 
 TEST_F(Lifecycle, TypesOneAndTwoOnOneGatewayAreTwoChannels) {

@@ -19,16 +19,6 @@ namespace {
 
 bool Signalled(Event* event) { return EventWait(event, 0) == WaitResult::Signalled; }
 
-template <typename F>
-bool WaitUntil(F condition, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class TCPClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +72,7 @@ TEST_F(TCPClientTest, ConnectWhileASocketIsHeldRefusesAndKeepsTheLink) {
 
     // Lost: the dead socket stays held until Disconnect.
     sim.DropConnections();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Connection lost with server. Need restart."); }));
+    ASSERT_TRUE(log.WaitFor("Connection lost with server. Need restart.", 5000));
     EXPECT_EQ(0, client.Connect("127.0.0.1", port.c_str()));
     client.Disconnect();
     EXPECT_FALSE(client.m_sockHandle.IsValid());

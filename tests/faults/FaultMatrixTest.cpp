@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "FaultPlant.h"
-#include "api/ApiFixture.h"
 #include "support/TestSupport.h"
 
 namespace zel::faults {
@@ -117,7 +116,7 @@ protected:
     void SetUp() override {
         test::InitSockets();
         ASSERT_TRUE(sim.Start(0)) << sim.LastError();
-        Plant::WriteProfiles(app.Path());
+        Plant::WriteProfiles(app);
         plant.SetRound(0);
         for (Kind kind : kKinds) {
             channels.push_back(std::make_unique<Channel>(kind, app.Path(), sim.Port()));
@@ -138,8 +137,8 @@ protected:
         for (auto& t : threads) t.join();
     }
 
-    test::AppDir app;
-    CountingLog log;
+    test::TempAppDir app;
+    test::LogCapture log{DLL_ZelSetLogHandler};
     zelsim::Simulator sim;
     Plant plant{sim};
     std::vector<std::unique_ptr<Channel>> channels;
@@ -220,7 +219,7 @@ TEST_P(FaultMatrix, EveryFamilyRecoversAndNoValueIsMisattributed) {
     g_total.Add(tally);
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
     std::printf("[ fault ] %-26s injected %ld, survived %ld; read-outs %ld, refused %ld, misfiled %ld, wrong %ld; "
-                "%ld log lines; %.1f s\n",
+                "%zu log lines; %.1f s\n",
                 fc.name, tally.injected.load(), tally.survived.load(), tally.readouts.load(), tally.refused.load(),
                 tally.misfiled.load(), tally.wrong.load(), log.Total(), seconds);
     if (fc.action == Action::None) {
@@ -228,7 +227,7 @@ TEST_P(FaultMatrix, EveryFamilyRecoversAndNoValueIsMisattributed) {
         for (size_t i = 0; i < n; ++i) std::printf(" %s %.1f s", KindName(channels[i]->GetKind()), faultySeconds[i]);
         std::printf("\n");
     }
-    for (const auto& [text, count] : log.Counts()) std::printf("          %6ld x %s\n", count, text.c_str());
+    for (const auto& [text, count] : log.Counts()) std::printf("          %6zu x %s\n", count, text.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kCases),

@@ -1,17 +1,12 @@
 #include "FaultPlant.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace zel::faults {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kIP = "127.0.0.1";
 
 // Distinct for every address, request, register and round (rounds wrap at 64).
@@ -25,7 +20,8 @@ std::string Hex4(uint16_t value) {
     return text;
 }
 
-std::string HexText(const std::vector<uint8_t>& bytes) {
+// The hexadecimal text of an ASCII frame's data, pairs unbroken.
+std::string HexDigits(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (uint8_t b : bytes) {
         char pair[4];
@@ -99,17 +95,6 @@ const char* KindName(Kind kind) {
     return "?";
 }
 
-std::string HexPairs(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof(pair), "%02X", b);
-        if (!text.empty()) text += ' ';
-        text += pair;
-    }
-    return text;
-}
-
 void Tally::Add(const Tally& other) {
     injected += other.injected.load();
     survived += other.survived.load();
@@ -119,57 +104,13 @@ void Tally::Add(const Tally& other) {
     wrong += other.wrong.load();
 }
 
-// ------------------------------------------------------------ CountingLog
-
-CountingLog::CountingLog() { DLL_ZelSetLogHandler(&CountingLog::Handler, this); }
-
-CountingLog::~CountingLog() { DLL_ZelSetLogHandler(nullptr, nullptr); }
-
-void ZEL_CALL CountingLog::Handler(void* context, const char* module, int line, const char* /*category*/,
-                                   const char* text) {
-    auto* self = static_cast<CountingLog*>(context);
-    self->m_total.fetch_add(1);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    ++self->m_counts[text ? text : ""];
-    if (self->m_first.size() < 200)
-        self->m_first.push_back(std::string(module ? module : "") + ":" + std::to_string(line) + " " +
-                                (text ? text : ""));
-}
-
-std::map<std::string, long> CountingLog::Counts() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_counts;
-}
-
-long CountingLog::Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_counts.find(text);
-    return it == m_counts.end() ? 0 : it->second;
-}
-
-std::string CountingLog::Sample(size_t lines) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::string all;
-    for (size_t i = 0; i < m_first.size() && i < lines; ++i) all += "  " + m_first[i] + "\n";
-    return all;
-}
-
-void CountingLog::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_counts.clear();
-    m_first.clear();
-    m_total = 0;
-}
-
 // ------------------------------------------------------------------ Plant
 
 Plant::Plant(zelsim::Simulator& sim) : m_sim(sim) {}
 
-void Plant::WriteProfiles(const std::string& appPath) {
-    const std::filesystem::path config = std::filesystem::path(appPath) / "config";
-    std::filesystem::create_directories(config);
-    std::ofstream(config / "dme3000.ini", std::ios::binary | std::ios::trunc) << kYdtProfile;
-    std::ofstream(config / "mb.ini", std::ios::binary | std::ios::trunc) << kModbusProfile;
+void Plant::WriteProfiles(const test::TempAppDir& app) {
+    app.WriteProfile("dme3000.ini", kYdtProfile);
+    app.WriteProfile("mb.ini", kModbusProfile);
 }
 
 int Plant::ReadCount(Kind kind) {
@@ -197,8 +138,8 @@ void Plant::SetRound(int round) {
         for (int r = 0; r < 3; ++r) {
             const std::vector<uint8_t> data = ModbusData(addr, r, round);
             const size_t n = CopiedBytes(kModbusReads[r]);
-            Hold(Kind::Rtu, addr, r, HexPairs(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(n))));
-            Hold(Kind::Ascii, addr, r, HexText(data).substr(0, n));
+            Hold(Kind::Rtu, addr, r, test::HexText(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(n))));
+            Hold(Kind::Ascii, addr, r, HexDigits(data).substr(0, n));
         }
         Hold(Kind::Dio, addr, 0, Hex4(Word(addr, 0, 0, round)));
     }
@@ -297,7 +238,7 @@ std::optional<std::string> Channel::Read(int addr, int read) const {
         if (DLL_ZelModbusDeviceResponseData(1, kIP, m_port, addr, 0, r.count, r.funcCode, data) != 0)
             return std::nullopt;
         const size_t n = CopiedBytes(r);
-        std::string text = HexPairs(std::vector<uint8_t>(data, data + n));
+        std::string text = test::HexText(std::vector<uint8_t>(data, data + n));
         if (data[n] != 0xEE) text += " and more";  // wrote past what the reply holds
         return text;
     }
@@ -314,12 +255,7 @@ std::optional<std::string> Channel::Read(int addr, int read) const {
 }
 
 bool Channel::WaitForStatus(int want, uint32_t timeoutMs) const {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Status() != want) {
-        if (SteadyClock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test::Eventually([&] { return Status() == want; }, timeoutMs);
 }
 
 bool Channel::Restore() const {
@@ -361,12 +297,7 @@ bool Channel::PollAndCheck(const Plant& plant, Trust trust, Tally& tally, std::v
 
 bool Channel::Recover(const Plant& plant, Trust trust, Tally& tally, std::vector<std::string>& errors,
                       uint32_t timeoutMs) const {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (Restore() && PollAndCheck(plant, trust, tally, errors)) return true;
-        if (SteadyClock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return test::Eventually([&] { return Restore() && PollAndCheck(plant, trust, tally, errors); }, timeoutMs, 20);
 }
 
 }  // namespace zel::faults

@@ -7,12 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "tools/zelsim/Simulator.h"
 #include "zelvane.h"
 
@@ -21,6 +22,7 @@ namespace zel::faults {
 enum class Kind { Ydt, Rtu, Ascii, Dio };
 constexpr Kind kKinds[] = {Kind::Ydt, Kind::Rtu, Kind::Ascii, Kind::Dio};
 const char* KindName(Kind kind);  // "YD/T", "RTU", "ASCII", "DIO"
+inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
 // Device addresses of every family; 42 lies above the 19 that once were served.
 constexpr int kAddrs[] = {1, 42};
@@ -40,36 +42,13 @@ struct Tally {
     void Add(const Tally& other);
 };
 
-// The library's log lines, counted by text; the first lines are kept.
-class CountingLog {
-public:
-    CountingLog();
-    ~CountingLog();
-    CountingLog(const CountingLog&) = delete;
-    CountingLog& operator=(const CountingLog&) = delete;
-
-    long Total() const { return m_total.load(); }
-    std::map<std::string, long> Counts() const;
-    long Count(const std::string& text) const;
-    std::string Sample(size_t lines = 20) const;  // the first lines, one per line
-    void Clear();
-
-private:
-    static void ZEL_CALL Handler(void* context, const char* module, int line, const char* category,
-                                 const char* text);
-    mutable std::mutex m_mutex;
-    std::map<std::string, long> m_counts;
-    std::vector<std::string> m_first;
-    std::atomic<long> m_total{0};
-};
-
 // Profiles and expected values of the four families.
 class Plant {
 public:
     explicit Plant(zelsim::Simulator& sim);
 
-    // Writes the profiles of every family into appPath/config.
-    static void WriteProfiles(const std::string& appPath);
+    // Writes the profiles of every family into the application folder.
+    static void WriteProfiles(const test::TempAppDir& app);
 
     // Gives every device the values of this round; values of earlier rounds
     // stay acceptable (a late reply may still carry them).
@@ -133,7 +112,5 @@ private:
     int m_port;
     bool m_open = false;
 };
-
-std::string HexPairs(const std::vector<uint8_t>& bytes);
 
 }  // namespace zel::faults

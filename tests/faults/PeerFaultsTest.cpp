@@ -23,7 +23,6 @@
 
 #include "FaultPlant.h"
 #include "PeerHarness.h"
-#include "api/ApiFixture.h"
 #include "support/TestSupport.h"
 
 namespace zel::faults {
@@ -32,7 +31,6 @@ namespace {
 using peers::Device;
 using peers::Millis;
 using peers::RtuSlaveBehindGateway;
-using SteadyClock = std::chrono::steady_clock;
 
 // Holding registers 0-1 and input registers 0-2, as the fault plant reads them.
 const char* const kProfile =
@@ -55,7 +53,7 @@ std::string Registers(const std::vector<uint16_t>& values) {
         bytes.push_back(static_cast<uint8_t>(v >> 8));
         bytes.push_back(static_cast<uint8_t>(v & 0xFF));
     }
-    return HexPairs(bytes);
+    return test::HexText(bytes);
 }
 
 // What the two read-outs of each slave hold.
@@ -77,7 +75,7 @@ class PeerFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         test::InitSockets();
-        Plant::WriteProfiles(app.Path());
+        Plant::WriteProfiles(app);
         app.WriteProfile("mb.ini", kProfile);
     }
 
@@ -119,24 +117,19 @@ protected:
 
     // The host loop until every read-out is right.
     bool Recover(const Channel& channel, PeerTally& tally, uint32_t timeoutMs) {
-        const auto deadline = SteadyClock::now() + Millis(timeoutMs);
-        for (;;) {
-            if (channel.Restore() && PollAndCheck(channel, tally)) return true;
-            if (SteadyClock::now() > deadline) return false;
-            std::this_thread::sleep_for(Millis(100));
-        }
+        return test::Eventually([&] { return channel.Restore() && PollAndCheck(channel, tally); }, timeoutMs, 100);
     }
 
     void Report(const char* name, int injected, int survived, const PeerTally& tally) {
         std::printf("[ peer fault ] %-28s injected %d, survived %d; %ld polls, %ld read-outs right, %ld refused, "
-                    "%ld wrong; %ld log lines\n",
+                    "%ld wrong; %zu log lines\n",
                     name, injected, survived, tally.polls, tally.readouts, tally.refused, tally.wrong, log.Total());
-        for (const auto& [text, count] : log.Counts()) std::printf("          %6ld x %s\n", count, text.c_str());
+        for (const auto& [text, count] : log.Counts()) std::printf("          %6zu x %s\n", count, text.c_str());
         EXPECT_EQ(0, tally.wrong) << testing::PrintToString(tally.errors);
     }
 
-    test::AppDir app;
-    CountingLog log;
+    test::TempAppDir app;
+    test::LogCapture log{DLL_ZelSetLogHandler};
     std::map<int, std::vector<std::string>> want;
 };
 
@@ -177,11 +170,7 @@ TEST_F(PeerFaults, GatewayRestartsWhileTheHostPolls) {
             if (host.joinable()) host.join();
         }
     } stopHost{stop, host};
-    auto pollsRightAgain = [&](long cut) {
-        const auto deadline = SteadyClock::now() + Millis(30000);
-        while (rightLink.load() <= cut && SteadyClock::now() < deadline) std::this_thread::sleep_for(Millis(5));
-        return rightLink.load() > cut;
-    };
+    auto pollsRightAgain = [&](long cut) { return test::Eventually([&] { return rightLink.load() > cut; }, 30000); };
     const int restarts = 3;
     int survived = 0;
     for (int i = 0; i < restarts; ++i) {
@@ -247,8 +236,7 @@ TEST_F(PeerFaults, SlaveKilledAndStartedAgain) {
     // The harness reaps it with the rest of its group.
     ASSERT_EQ(0, kill(slave, SIGKILL));
     std::vector<std::string> unused;
-    const auto gone = SteadyClock::now() + Millis(5000);
-    while (SlaveProcess(1, unused) > 0 && SteadyClock::now() < gone) std::this_thread::sleep_for(Millis(10));
+    test::Eventually([&] { return SlaveProcess(1, unused) <= 0; }, 5000, 10);
 
     // The link stays up; slave 1 is silent, slave 42 still answers.
     PollAndCheck(channel, tally);

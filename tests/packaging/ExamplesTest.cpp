@@ -54,40 +54,6 @@ const std::vector<YdtProfile>& YdtProfiles() {
     return profiles;
 }
 
-class HostLog {
-public:
-    HostLog() { DLL_ZelSetLogHandler(&HostLog::Handler, this); }
-    ~HostLog() { DLL_ZelSetLogHandler(nullptr, nullptr); }
-
-    // Lines other than the drop that closing a channel reports.
-    std::vector<std::string> Unexpected() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> out;
-        for (const std::string& text : m_lines)
-            if (text != "Connection lost with server. Need restart.") out.push_back(text);
-        return out;
-    }
-
-private:
-    static void ZEL_CALL Handler(void* context, const char*, int, const char*, const char* text) {
-        HostLog* self = static_cast<HostLog*>(context);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_lines.push_back(text);
-    }
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class Examples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { zel::test::InitSockets(); }
@@ -145,7 +111,7 @@ TEST_F(Examples, TableCoversEveryListedCommand) {
 }
 
 TEST_F(Examples, YdtProfilesReadEveryValue) {
-    HostLog log;
+    zel::test::LogCapture log{DLL_ZelSetLogHandler};
     for (const YdtProfile& profile : YdtProfiles()) {
         SCOPED_TRACE(profile.name);
         ASSERT_EQ(DLL_ZelInit(kAppDir, 3, profile.name, kIP, m_port), 1);
@@ -159,7 +125,8 @@ TEST_F(Examples, YdtProfilesReadEveryValue) {
         }
         DLL_ZelUnInit(kAppDir, 3, profile.name, kIP, m_port);
     }
-    EXPECT_EQ(log.Unexpected(), std::vector<std::string>{});
+    // Nothing but the drop that closing a channel reports.
+    EXPECT_EQ(log.Total(), log.Count("Connection lost with server. Need restart.")) << log.Summary();
 }
 
 TEST_F(Examples, ModbusRtuMeter) {
@@ -180,7 +147,7 @@ TEST_F(Examples, ModbusRtuMeter) {
 
     // A write of register 1 (function code 6) reaches the meter.
     EXPECT_EQ(DLL_ZelModbusDeviceSet(0, 1, kIP, m_port, 7, 1, 1, 6, "2300"), 0);
-    EXPECT_TRUE(WaitUntil([&] { return m_sim->Rtu(7).HoldingAt(1) == 2300; }));
+    EXPECT_TRUE(zel::test::Eventually([&] { return m_sim->Rtu(7).HoldingAt(1) == 2300; }, 10000));
     DLL_ZelUnInit(kAppDir, 1, "PowerMeter.ini", kIP, m_port);
 }
 
@@ -205,14 +172,15 @@ TEST_F(Examples, DigitalIoModule) {
 
     // Output channel 1 on: bit 1 of the output byte.
     EXPECT_EQ(DLL_ZelMostDeviceSet(3, kAppDir, "icpdas.ini", kIP, m_port, 5, "", 1, "1"), 0);
-    EXPECT_TRUE(WaitUntil([&] { return m_sim->Dio(5).Status() == "0703"; })) << m_sim->Dio(5).Status();
+    EXPECT_TRUE(zel::test::Eventually([&] { return m_sim->Dio(5).Status() == "0703"; }, 10000))
+        << m_sim->Dio(5).Status();
     DLL_ZelUnInit(kAppDir, 3, "icpdas.ini", kIP, m_port);
 }
 
 TEST_F(Examples, UpsRemoteControlSection) {
     ASSERT_EQ(DLL_ZelInit(kAppDir, 3, "UpsUH11.ini", kIP, m_port), 1);
     EXPECT_EQ(DLL_ZelMostDeviceSet(3, kAppDir, "UpsUH11.ini", kIP, m_port, 1, "remote-ctrl", 0, "10"), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !m_sim->Ydt(1).Sets().empty(); }));
+    ASSERT_TRUE(zel::test::Eventually([&] { return !m_sim->Ydt(1).Sets().empty(); }, 10000));
     const zelsim::YdtSetCommand set = m_sim->Ydt(1).Sets().front();
     EXPECT_EQ(set.cid2, 0x45);
     EXPECT_EQ(set.info, "10");

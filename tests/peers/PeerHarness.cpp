@@ -21,9 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/Eventually.h"
 
 namespace zel::peers {
 namespace {
@@ -181,15 +184,19 @@ void FlushTerminal(const std::string& path)
     close(fd);
 }
 
+// Until ready holds; fails when the owner ends first or the deadline passes.
+void WaitWhileRunning(const std::function<bool()>& ready, Process& owner, Clock::time_point deadline,
+                      const std::string& what)
+{
+    test::Eventually([&] { return ready() || !owner.Running(); }, static_cast<uint32_t>(RemainingMs(deadline)), 10);
+    if (ready())
+        return;
+    Fail(owner.Running() ? "time-out before " + what : owner.Name() + " ended before " + what);
+}
+
 void WaitForPath(const fs::path& path, Process& owner, Clock::time_point deadline)
 {
-    while (!fs::exists(path)) {
-        if (!owner.Running())
-            Fail(owner.Name() + " ended before creating " + path.string());
-        if (Clock::now() >= deadline)
-            Fail("time-out waiting for " + path.string());
-        std::this_thread::sleep_for(Millis(10));
-    }
+    WaitWhileRunning([&] { return fs::exists(path); }, owner, deadline, "creating " + path.string());
 }
 
 }  // namespace
@@ -390,14 +397,8 @@ struct RtuSlaveBehindGateway::State {
                                ",bind=127.0.0.1,reuseaddr,fork,max-children=1",
                            "OPEN:" + gatewayTty + ",raw,echo=0"},
                           (dir / "gateway.log").string());
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (!Listening(port)) {
-            if (!gateway.Running())
-                Fail("socat gateway ended before listening on port " + std::to_string(port));
-            if (Clock::now() >= deadline)
-                Fail("time-out waiting for the gateway on port " + std::to_string(port));
-            std::this_thread::sleep_for(Millis(10));
-        }
+        WaitWhileRunning([&] { return Listening(port); }, gateway, Clock::now() + kStartTimeout,
+                         "listening on port " + std::to_string(port));
     }
 };
 
@@ -583,17 +584,17 @@ std::optional<std::vector<uint16_t>> PymodbusServer::ReadHolding(int unit, uint1
     const Bytes body = {static_cast<uint8_t>(unit), 0x03, static_cast<uint8_t>(reg >> 8),
                         static_cast<uint8_t>(reg), static_cast<uint8_t>(count >> 8),
                         static_cast<uint8_t>(count)};
-    RawClient client(m_state->port);
+    test::LoopbackClient client = ConnectTo(m_state->port);
     Bytes data;
     // An exception reply is as long as the head of a good one; read that
     // first so that an exception does not wait out the time-out.
     auto receive = [&client](size_t head, size_t length, bool (*isException)(const Bytes&)) {
-        auto reply = client.Receive(head, Millis(3000));
-        if (reply.bytes.size() == head && !isException(reply.bytes)) {
-            auto rest = client.Receive(length - head, Millis(3000));
-            reply.bytes.insert(reply.bytes.end(), rest.bytes.begin(), rest.bytes.end());
+        Bytes reply = client.Read(head, 3000);
+        if (reply.size() == head && !isException(reply)) {
+            const Bytes rest = client.Read(length - head, 3000);
+            reply.insert(reply.end(), rest.begin(), rest.end());
         }
-        return reply.bytes;
+        return reply;
     };
     if (m_state->framer == Framer::Rtu) {
         client.Send(WithCrc(body));
@@ -633,92 +634,14 @@ void PrintTo(PymodbusServer::Framer framer, std::ostream* out)
     *out << (framer == PymodbusServer::Framer::Rtu ? "RTU framing" : "ASCII framing");
 }
 
-// ------------------------------------------------------------ RawClient
+// ------------------------------------------------------------ ConnectTo
 
-RawClient::RawClient(uint16_t port, Millis timeout)
+test::LoopbackClient ConnectTo(uint16_t port)
 {
-    BecomeSubreaper();  // also ignores SIGPIPE for sends to a dropped peer
-    const auto deadline = Clock::now() + timeout;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    for (;;) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            Fail(ErrnoText("socket"));
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            break;
-        const int error = errno;
-        close(m_fd);
-        m_fd = -1;
-        if (Clock::now() >= deadline)
-            Fail("connect to port " + std::to_string(port) + ": " + std::strerror(error));
-        std::this_thread::sleep_for(Millis(20));
-    }
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-RawClient::~RawClient()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
-void RawClient::Send(const Bytes& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail(ErrnoText("send"));
-        sent += static_cast<size_t>(n);
-    }
-}
-
-RawClient::Received RawClient::Receive(size_t count, Millis timeout)
-{
-    Received got;
-    const auto deadline = Clock::now() + timeout;
-    while (got.bytes.size() < count && !got.closed) {
-        pollfd fds{m_fd, POLLIN, 0};
-        int ready = poll(&fds, 1, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        uint8_t chunk[4096];
-        ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            got.closed = true;
-            break;
-        }
-        got.bytes.insert(got.bytes.end(), chunk, chunk + n);
-        ++got.reads;
-    }
-    return got;
-}
-
-RawClient::Received RawClient::Collect(Millis window)
-{
-    return Receive(static_cast<size_t>(-1), window);
-}
-
-bool RawClient::WaitClosed(Millis timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        auto got = Receive(static_cast<size_t>(-1), Millis(RemainingMs(deadline)));
-        if (got.closed)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-    }
+    test::LoopbackClient client;
+    if (!client.Connect(port, 5000))
+        Fail("connect to port " + std::to_string(port) + ": " + std::to_string(LastSocketError()));
+    return client;
 }
 
 // --------------------------------------------------------------- frames

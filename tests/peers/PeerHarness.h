@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/LoopbackClient.h"
+
 namespace zel::peers {
 
 using Bytes = std::vector<uint8_t>;
@@ -133,31 +135,10 @@ private:
 // For test names and failure messages.
 void PrintTo(PymodbusServer::Framer framer, std::ostream* out);
 
-// A plain blocking TCP client on 127.0.0.1 for talking raw frames to a peer.
-class RawClient {
-public:
-    struct Received {
-        Bytes bytes;
-        int reads = 0;        // recv calls that returned data
-        bool closed = false;  // the peer closed or reset the connection
-    };
-
-    explicit RawClient(uint16_t port, Millis timeout = Millis(5000));
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-    ~RawClient();
-
-    void Send(const Bytes& bytes);
-    // Until `count` bytes have come, the connection ends or `timeout` passes.
-    Received Receive(size_t count, Millis timeout = Millis(5000));
-    // Everything that arrives within `window` (to show that nothing does).
-    Received Collect(Millis window);
-    // True once the peer has closed the connection, within `timeout`.
-    bool WaitClosed(Millis timeout = Millis(5000));
-
-private:
-    int m_fd = -1;
-};
+// A raw client connected to a peer on 127.0.0.1, retrying while the peer
+// is still starting; throws std::runtime_error when no connection comes
+// within 5 s.
+test::LoopbackClient ConnectTo(uint16_t port);
 
 // Frames as a Modbus master sends them.
 uint16_t Crc16(const Bytes& bytes);

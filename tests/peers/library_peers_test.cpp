@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PeerHarness.h"
@@ -26,9 +19,7 @@ namespace zel::peers {
 
 namespace {
 
-namespace fs = std::filesystem;
 using zel::test::Hex;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kIP = "127.0.0.1";
 constexpr int kRtu = 1;
@@ -55,71 +46,6 @@ Device DeviceAt(int address, std::vector<uint16_t> holding, std::vector<uint16_t
     return device;
 }
 
-class AppDir {
-public:
-    AppDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "zel-peerapp-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
-        fs::create_directory(m_path / "config");
-    }
-    ~AppDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    AppDir(const AppDir&) = delete;
-    AppDir& operator=(const AppDir&) = delete;
-
-    std::string Path() const { return m_path.string(); }
-    void WriteProfile(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(m_path / "config" / name, std::ios::binary) << text;
-    }
-
-private:
-    fs::path m_path;
-};
-
-// The library's log lines while alive.
-class HostLog {
-public:
-    HostLog() { DLL_ZelSetLogHandler(&HostLog::Handler, this); }
-    ~HostLog() { DLL_ZelSetLogHandler(nullptr, nullptr); }
-    HostLog(const HostLog&) = delete;
-    HostLog& operator=(const HostLog&) = delete;
-
-    std::vector<std::string> Texts() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts;
-    }
-    bool Contains(const std::string& text) const
-    {
-        for (const auto& line : Texts())
-            if (line == text)
-                return true;
-        return false;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.clear();
-    }
-
-private:
-    static void ZEL_CALL Handler(void* context, const char*, int, const char*, const char* text)
-    {
-        auto* self = static_cast<HostLog*>(context);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_texts.push_back(text);
-    }
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
-
 std::string Lines(const std::vector<std::string>& texts)
 {
     std::string all;
@@ -128,23 +54,11 @@ std::string Lines(const std::vector<std::string>& texts)
     return all;
 }
 
-std::string Show(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
 
 // One channel through the exports, closed when the test ends.
 class Channel {
 public:
-    Channel(const AppDir& app, int type, std::string profile, uint16_t port)
+    Channel(const zel::test::TempAppDir& app, int type, std::string profile, uint16_t port)
         : m_app(app.Path()), m_type(type), m_profile(std::move(profile)), m_port(port)
     {
         m_open = DLL_ZelInit(m_app.c_str(), m_type, m_profile.c_str(), kIP, m_port) == 1;
@@ -167,15 +81,9 @@ public:
     int Disconnect() { return DLL_ZelDisConnection(m_app.c_str(), m_type, "", kIP, m_port); }
     int Reconnect() { return DLL_ZelReConnection(m_app.c_str(), m_type, "", kIP, m_port); }
 
-    bool WaitForStatus(int want, Millis timeout = Millis(10000))
+    bool WaitForStatus(int want, uint32_t timeoutMs = 10000)
     {
-        const auto deadline = Clock::now() + timeout;
-        while (Status() != want) {
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(Millis(10));
-        }
-        return true;
+        return zel::test::Eventually([&] { return Status() == want; }, timeoutMs, 10);
     }
 
     // The read-out as the host gets it: raw register bytes (RTU) or the
@@ -191,7 +99,7 @@ public:
         size_t n = 0;
         while (n < sizeof buffer && static_cast<unsigned char>(buffer[n]) != 0xEE)
             ++n;
-        return Show(Bytes(buffer, buffer + n));
+        return zel::test::HexText(Bytes(buffer, buffer + n));
     }
 
 private:
@@ -215,7 +123,7 @@ std::string Expected(int type, const std::vector<uint16_t>& registers, int reg, 
     if (type == kRtu) {
         const size_t from = std::min(data.size(), static_cast<size_t>(reg));
         const size_t to = std::min(data.size(), from + 2 * static_cast<size_t>(count));
-        return Show(Bytes(data.begin() + from, data.begin() + to));
+        return zel::test::HexText(Bytes(data.begin() + from, data.begin() + to));
     }
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -245,17 +153,15 @@ void ExpectReadouts(Channel& channel, int type, int address, const std::vector<R
 
 // Polls until the read-out shows what the peer now holds (a set is sent at
 // once and its echo may end the wait of a poll that follows it).
-bool PollUntil(Channel& channel, int type, int address, const Readout& readout, Millis timeout = Millis(15000))
+bool PollUntil(Channel& channel, int type, int address, const Readout& readout)
 {
-    const auto deadline = Clock::now() + timeout;
     const std::string want = Expected(type, readout.registers, readout.reg, readout.count);
-    for (;;) {
-        channel.Poll(address);
-        if (channel.Read(address, readout.reg, readout.count, readout.function) == want)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-    }
+    return zel::test::Eventually(
+        [&] {
+            channel.Poll(address);
+            return channel.Read(address, readout.reg, readout.count, readout.function) == want;
+        },
+        15000, 0);
 }
 
 // ------------------------------------------- libmodbus behind socat
@@ -295,8 +201,8 @@ protected:
         {"input registers", 0, 3, 4, {5, 6, 7}},
     };
 
-    AppDir app;
-    HostLog log;
+    zel::test::TempAppDir app;
+    zel::test::LogCapture log{DLL_ZelSetLogHandler};
 };
 
 TEST_P(LibraryRtuSlaveTest, PollFilesEveryAnswerAndNoException)
@@ -378,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, LibraryRtuSlaveTest, ::testing::Values(Line::Dir
 TEST(LibraryPacedBusTest, TwoDevicesOnOneChannel)
 {
     zel::test::InitSockets();
-    AppDir app;
+    zel::test::TempAppDir app;
     app.WriteProfile("rtu.ini", kProfile);
-    HostLog log;
+    zel::test::LogCapture log{DLL_ZelSetLogHandler};
     RtuSlaveBehindGateway::Options options;
     options.paced = true;
     options.devices = {DeviceAt(1, {10, 258}, {5, 6, 7}), DeviceAt(2, {20, 30}, {40, 50, 60})};
@@ -427,8 +333,8 @@ protected:
 
     int Type() const { return GetParam() == Framer::Rtu ? kRtu : kAscii; }
 
-    AppDir app;
-    HostLog log;
+    zel::test::TempAppDir app;
+    zel::test::LogCapture log{DLL_ZelSetLogHandler};
     std::optional<PymodbusServer> server;
 };
 

@@ -14,24 +14,8 @@ namespace zel::peers {
 namespace {
 
 using zel::test::Hex;
-
-Bytes Text(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-std::string Show(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
+using zel::test::HexText;
+using zel::test::LoopbackClient;
 
 struct Exchange {
     const char* name;
@@ -40,22 +24,20 @@ struct Exchange {
 };
 
 // Sends each request in turn on one connection and expects its reply whole.
-void ExpectReplies(RawClient& client, const std::vector<Exchange>& table)
+void ExpectReplies(LoopbackClient& client, const std::vector<Exchange>& table)
 {
     for (const auto& exchange : table) {
         SCOPED_TRACE(exchange.name);
-        client.Send(exchange.request);
-        auto got = client.Receive(exchange.reply.size());
-        EXPECT_EQ(Show(got.bytes), Show(exchange.reply));
-        EXPECT_FALSE(got.closed);
+        EXPECT_TRUE(client.Send(exchange.request));
+        EXPECT_EQ(HexText(client.Read(exchange.reply.size())), HexText(exchange.reply));
+        EXPECT_FALSE(client.Ended());
     }
 }
 
 // Nothing beyond the reply: a stray byte would sit in front of the next one.
-void ExpectQuiet(RawClient& client, Millis window = Millis(300))
+void ExpectQuiet(LoopbackClient& client, uint32_t windowMs = 300)
 {
-    auto extra = client.Collect(window);
-    EXPECT_EQ(Show(extra.bytes), "");
+    EXPECT_EQ(HexText(client.Collect(windowMs)), "");
 }
 
 // -------------------------------------------- libmodbus behind socat
@@ -92,7 +74,7 @@ protected:
 TEST_P(RtuSlaveTest, AnswersReadsFromItsRegisterMap)
 {
     auto peer = StartPeer();
-    RawClient client(peer.Port());
+    LoopbackClient client = ConnectTo(peer.Port());
     ExpectReplies(client, {
         {"two holding registers", Hex("01 03 00 00 00 02 C4 0B"), Hex("01 03 04 00 0A 01 02 5A 60")},
         {"input registers", ReadRequest(1, 4, 0, 3), WithCrc(Hex("01 04 06 00 05 00 06 00 07"))},
@@ -110,7 +92,7 @@ TEST_P(RtuSlaveTest, WriteSingleRegisterIsEchoedAndKept)
 {
     auto peer = StartPeer();
     EXPECT_EQ(peer.ReadHolding(1, 16), 0);
-    RawClient client(peer.Port());
+    LoopbackClient client = ConnectTo(peer.Port());
     ExpectReplies(client, {
         {"write 25 to register 16", Hex("01 06 00 10 00 19 49 C5"), Hex("01 06 00 10 00 19 49 C5")},
         {"write to register 1", WriteSingleRequest(1, 1, 0xBEEF), WriteSingleRequest(1, 1, 0xBEEF)},
@@ -129,9 +111,9 @@ TEST_P(RtuSlaveTest, WriteSingleRegisterIsEchoedAndKept)
 TEST_P(RtuSlaveTest, AnotherAddressGetsNoAnswerAndTheLineStaysInStep)
 {
     auto peer = StartPeer();
-    RawClient client(peer.Port());
-    client.Send(ReadRequest(2, 3, 0, 2));
-    EXPECT_EQ(Show(client.Collect(Millis(1000)).bytes), "");
+    LoopbackClient client = ConnectTo(peer.Port());
+    EXPECT_TRUE(client.Send(ReadRequest(2, 3, 0, 2)));
+    EXPECT_EQ(HexText(client.Collect(1000)), "");
     // libmodbus now waits up to 0.5 s for the other device's reply; the next
     // request must not be swallowed as that reply.
     ExpectReplies(client, {{"own address", Hex("01 03 00 00 00 02 C4 0B"),
@@ -143,14 +125,14 @@ TEST_P(RtuSlaveTest, GatewayRestartDropsTheLinkAndTheNextConnectionWorks)
     auto peer = StartPeer();
     const uint16_t port = peer.Port();
     const Exchange poll{"poll", Hex("01 03 00 00 00 02 C4 0B"), Hex("01 03 04 00 0A 01 02 5A 60")};
-    RawClient before(port);
+    LoopbackClient before = ConnectTo(port);
     ExpectReplies(before, {poll});
 
     peer.RestartGateway();
     EXPECT_TRUE(before.WaitClosed());
     EXPECT_EQ(peer.Port(), port);
 
-    RawClient after(port);
+    LoopbackClient after = ConnectTo(port);
     ExpectReplies(after, {poll});
     ExpectQuiet(after);
 }
@@ -160,7 +142,7 @@ TEST_P(RtuSlaveTest, GatewayServesOneConnectionAfterAnother)
     auto peer = StartPeer();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("connection " + std::to_string(round));
-        RawClient client(peer.Port());
+        LoopbackClient client = ConnectTo(peer.Port());
         ExpectReplies(client, {{"poll", ReadRequest(1, 4, 1, 1), WithCrc(Hex("01 04 02 00 06"))}});
     }
 }
@@ -181,17 +163,16 @@ TEST(PacedLineTest, ReplyLeavesTheGatewayInSeveralPieces)
     }
     expected = WithCrc(expected);
 
-    RawClient slow(paced.Port());
-    slow.Send(ReadRequest(1, 3, 0, 20));
-    auto got = slow.Receive(expected.size());
-    EXPECT_EQ(Show(got.bytes), Show(expected));
+    LoopbackClient slow = ConnectTo(paced.Port());
+    EXPECT_TRUE(slow.Send(ReadRequest(1, 3, 0, 20)));
+    EXPECT_EQ(HexText(slow.Read(expected.size())), HexText(expected));
     // 45 bytes at about 1 ms each: a reader sees them in many reads, as from
     // a real gateway. Two is all that holds on any machine.
-    EXPECT_GE(got.reads, 2);
+    EXPECT_GE(slow.Reads(), 2u);
 
-    RawClient fast(direct.Port());
-    fast.Send(ReadRequest(1, 3, 0, 20));
-    EXPECT_EQ(Show(fast.Receive(expected.size()).bytes), Show(expected));
+    LoopbackClient fast = ConnectTo(direct.Port());
+    EXPECT_TRUE(fast.Send(ReadRequest(1, 3, 0, 20)));
+    EXPECT_EQ(HexText(fast.Read(expected.size())), HexText(expected));
 }
 
 TEST(PacedLineTest, SeveralDevicesShareOneLine)
@@ -205,7 +186,7 @@ TEST(PacedLineTest, SeveralDevicesShareOneLine)
     options.devices[1].holding = {{0, {20, 30}}};
     auto peer = RtuSlaveBehindGateway::Start(options);
 
-    RawClient client(peer.Port());
+    LoopbackClient client = ConnectTo(peer.Port());
     const Exchange first{"device 1", ReadRequest(1, 3, 0, 2), WithCrc(Hex("01 03 04 00 0A 01 02"))};
     const Exchange second{"device 2", ReadRequest(2, 3, 0, 2), WithCrc(Hex("02 03 04 00 14 00 1E"))};
     ExpectReplies(client, {first, second, first, second});
@@ -213,8 +194,8 @@ TEST(PacedLineTest, SeveralDevicesShareOneLine)
     EXPECT_EQ(peer.ReadHolding(2, 1), 31);
     EXPECT_EQ(peer.ReadHolding(1, 1), 258);
 
-    client.Send(ReadRequest(3, 3, 0, 2));
-    EXPECT_EQ(Show(client.Collect(Millis(1000)).bytes), "");
+    EXPECT_TRUE(client.Send(ReadRequest(3, 3, 0, 2)));
+    EXPECT_EQ(HexText(client.Collect(1000)), "");
     ExpectReplies(client, {first, {"device 2 after the silence", ReadRequest(2, 3, 1, 1),
                                    WithCrc(Hex("02 03 02 00 1F"))}});
 }
@@ -262,18 +243,18 @@ protected:
 TEST_P(PymodbusTest, ExampleFramesOfBothFramings)
 {
     auto server = StartServer();
-    RawClient client(server.Port());
+    LoopbackClient client = ConnectTo(server.Port());
     if (GetParam() == Framer::Rtu)
         ExpectReplies(client, {{"poll", Hex("01 03 00 00 00 02 C4 0B"), Hex("01 03 04 00 0A 01 02 5A 60")}});
     else
-        ExpectReplies(client, {{"poll", Text(":010300000002FA\r\n"), Text(":010304000A0102EB\r\n")}});
+        ExpectReplies(client, {{"poll", zel::test::Bytes(":010300000002FA\r\n"), zel::test::Bytes(":010304000A0102EB\r\n")}});
     ExpectQuiet(client);
 }
 
 TEST_P(PymodbusTest, AnswersEveryUnitIncludingOneAbove20)
 {
     auto server = StartServer();
-    RawClient client(server.Port());
+    LoopbackClient client = ConnectTo(server.Port());
     ExpectReplies(client, {
         {"unit 1 holding", Frame(Hex("01 03 00 00 00 02")), Frame(Hex("01 03 04 00 0A 01 02"))},
         {"unit 1 input", Frame(Hex("01 04 00 00 00 02")), Frame(Hex("01 04 04 00 05 00 06"))},
@@ -287,7 +268,7 @@ TEST_P(PymodbusTest, AnswersEveryUnitIncludingOneAbove20)
 TEST_P(PymodbusTest, ExceptionForRegistersItDoesNotHave)
 {
     auto server = StartServer();
-    RawClient client(server.Port());
+    LoopbackClient client = ConnectTo(server.Port());
     ExpectReplies(client, {
         {"past the block", Frame(Hex("01 03 00 05 00 01")), Frame(Hex("01 83 02"))},
         {"reaching past it", Frame(Hex("07 03 00 00 00 02")), Frame(Hex("07 83 02"))},
@@ -302,16 +283,16 @@ TEST_P(PymodbusTest, ExceptionForRegistersItDoesNotHave)
 TEST_P(PymodbusTest, UnitItDoesNotServeGetsNoAnswer)
 {
     auto server = StartServer();
-    RawClient client(server.Port());
-    client.Send(Frame(Hex("03 03 00 00 00 01")));
-    EXPECT_EQ(Show(client.Collect(Millis(1000)).bytes), "");
+    LoopbackClient client = ConnectTo(server.Port());
+    EXPECT_TRUE(client.Send(Frame(Hex("03 03 00 00 00 01"))));
+    EXPECT_EQ(HexText(client.Collect(1000)), "");
     ExpectReplies(client, {{"a served unit", Frame(Hex("2A 03 00 01 00 01")), Frame(Hex("2A 03 02 01 A5"))}});
 }
 
 TEST_P(PymodbusTest, WriteSingleRegisterIsEchoedAndReadBack)
 {
     auto server = StartServer();
-    RawClient client(server.Port());
+    LoopbackClient client = ConnectTo(server.Port());
     ExpectReplies(client, {
         {"unit 1", Frame(Hex("01 06 00 10 00 19")), Frame(Hex("01 06 00 10 00 19"))},
         {"unit 42", Frame(Hex("2A 06 00 01 BE EF")), Frame(Hex("2A 06 00 01 BE EF"))},

@@ -3,16 +3,15 @@
 // Where the platform gives no watch (Windows) there is nothing to test.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/file.h"
+#include "support/TestSupport.h"
 
 namespace zel {
 namespace {
@@ -42,21 +41,14 @@ protected:
     void SetUp() override {
         m_watch = FileWatchCreate();
         if (!m_watch) GTEST_SKIP() << "no change notices on this platform";
-        static std::atomic<unsigned> counter{0};
-        std::random_device seed;
-        m_root = fs::temp_directory_path() / ("zel-watch-" + std::to_string(seed()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_root / "config");
+        m_root = m_app.Path();
         fs::create_directories(m_root / "elsewhere");
-        m_dir = m_root / "config";
+        m_dir = m_app.ConfigPath();
         m_file = m_dir / "p.ini";
         Write(m_file, "[cmd-V]\nIndex=13\n");
     }
 
-    void TearDown() override {
-        FileWatchClose(m_watch);
-        std::error_code ec;
-        if (!m_root.empty()) fs::remove_all(m_root, ec);
-    }
+    void TearDown() override { FileWatchClose(m_watch); }
 
     // Everything queued so far; Pending must have said so.
     std::vector<Seen> Drain() {
@@ -75,6 +67,7 @@ protected:
     }
 
     FileWatch* m_watch = nullptr;
+    test::TempAppDir m_app;
     fs::path m_root;
     fs::path m_dir;
     fs::path m_file;

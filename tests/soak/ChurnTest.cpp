@@ -51,9 +51,9 @@ protected:
         }
     }
 
-    test::AppDir app;
+    test::TempAppDir app;
     zelsim::Simulator sim;
-    LogCounter log;
+    test::LogCapture log{DLL_ZelSetLogHandler};
     std::vector<Channel> kinds;  // RTU, ASCII, YD/T 1363.3, digital I/O
     int round = 0;
 };
@@ -71,13 +71,13 @@ TEST_F(Churn, OpenCloseCyclesLeaveNothingBehind) {
     EXPECT_TRUE(sim.WaitForOpenConnections(0, 10000));
     const Resources before = SettleTo(Snapshot());
 
-    log.Reset();
+    log.Clear();
     for (long i = 0; i < cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
     ExpectNoGrowth("open/close", cycles, before, 0);
     // At most the drop that a closed link's receive thread may report; nothing else.
-    const long drops = log.CountOf(kDropLine);
+    const long drops = static_cast<long>(log.Count(kDropLine));
     EXPECT_LE(drops, cycles);
-    EXPECT_EQ(drops, log.Count()) << log.Summary();
+    EXPECT_EQ(drops, static_cast<long>(log.Total())) << log.Summary();
 }
 
 TEST_F(Churn, DisconnectReconnectCyclesLeaveNothingBehind) {
@@ -98,16 +98,16 @@ TEST_F(Churn, DisconnectReconnectCyclesLeaveNothingBehind) {
     EXPECT_TRUE(sim.WaitForOpenConnections(open, 10000));
     const Resources before = SettleTo(Snapshot());
 
-    log.Reset();
+    log.Clear();
     for (long i = 0; i < cycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
     ExpectNoGrowth("disconnect/reconnect", cycles, before, open);
     // One result line per cycle, at most one drop, nothing else.
-    const long results =
-        log.CountOf(test::FormatText("IP:%s, IPPort:%d ReConnection result = 1", kinds[0].ip.c_str(), sim.Port()));
-    const long drops = log.CountOf(kDropLine);
+    const long results = static_cast<long>(
+        log.Count(test::FormatText("IP:%s, IPPort:%d ReConnection result = 1", kinds[0].ip.c_str(), sim.Port())));
+    const long drops = static_cast<long>(log.Count(kDropLine));
     EXPECT_EQ(cycles, results);
     EXPECT_LE(drops, cycles);
-    EXPECT_EQ(results + drops, log.Count()) << log.Summary();
+    EXPECT_EQ(results + drops, static_cast<long>(log.Total())) << log.Summary();
     for (const Channel& ch : kinds) UnInit(ch, app.Path());
 }
 

@@ -1,12 +1,14 @@
 // Hostile input through the exports, a table per export and per codec: what
 // each bad call or bad reply gives back, what it logs, what goes on the wire,
 // and that afterwards every channel still reads its own device's values
-// (nothing lost). docs/hostile-input.md lists the same rows.
+// (nothing lost). Every row is a test of its own, on a fresh gateway and
+// fresh channels. docs/hostile-input.md lists the same rows.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,17 +22,6 @@ namespace {
 
 using test::FormatText;
 
-struct Row {
-    const char* what;
-    std::function<int()> call;
-    int want;
-    std::vector<std::string> logs;  // exactly these lines, in any order ...
-    int framesSent;                 // frames the gateway receives; -1: not counted
-    std::vector<std::string> mayLog = {};  // ... and any of these
-    // What the frames received must be like.
-    std::function<bool(const std::vector<zelsim::Frame>&)> wire = {};
-};
-
 // A text in a buffer of exactly its length, without a terminator: a read
 // past the field's width runs off the allocation (AddressSanitizer sees it).
 class Unterminated {
@@ -41,6 +32,82 @@ public:
 private:
     std::unique_ptr<char[]> m_text;
 };
+
+// What a row's call works with.
+struct Env {
+    int p = 0;                 // the gateway's port
+    int closed = 0;            // a port that refuses
+    const char* a = nullptr;   // the application path
+    zelsim::Simulator* sim = nullptr;
+    const Unterminated ip32{32, '1'};
+    const Unterminated name260{260, 'p'};
+    const Unterminated app260{260, 'a'};
+    char value[600] = {};
+    unsigned char data[256] = {};
+};
+
+// Log texts name ports as {port}, {port+1}, {port+65536} (the gateway's)
+// and {closed} (the refusing one), filled in when the row runs.
+std::string Expand(std::string text, const Env& e) {
+    const std::pair<const char*, int> fields[] = {
+        {"{port}", e.p}, {"{port+1}", e.p + 1}, {"{port+65536}", e.p + 65536}, {"{closed}", e.closed}};
+    for (const auto& [field, port] : fields) {
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field))
+            text.replace(at, std::strlen(field), std::to_string(port));
+    }
+    return text;
+}
+
+// A call of an export.
+struct CallRow {
+    const char* what;
+    std::function<int(Env&)> call;
+    int want;
+    std::vector<std::string> logs;  // exactly these lines, in any order ...
+    int framesSent;                 // frames the gateway receives; -1: not counted
+    std::vector<std::string> mayLog = {};  // ... and any of these
+    // What the frames received must be like.
+    std::function<bool(const std::vector<zelsim::Frame>&)> wire = {};
+    // What must hold once nothing is lost.
+    std::function<bool(Env&)> after = {};
+};
+
+// A device that misbehaves during one poll: what the read-out after it
+// gives, and the distinct lines logged meanwhile.
+struct WireRow {
+    const char* what;
+    Family family;
+    std::function<void(zelsim::Simulator&, const Channel&)> spoil;  // the device's faults or replies
+    std::vector<Outcome> want;                                       // any of these
+    std::set<std::string> logs;
+    std::set<std::string> mayLog = {};
+};
+
+void PrintTo(const CallRow& row, std::ostream* out) { *out << row.what; }
+void PrintTo(const WireRow& row, std::ostream* out) { *out << row.what; }
+
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+    return test::NameOf(info.param.what);
+}
+
+void SetFaults(zelsim::Simulator& sim, const Channel& ch, const zelsim::Faults& f) {
+    switch (ch.family) {
+    case Family::Rtu: sim.Rtu(ch.addr).Faults(f); break;
+    case Family::Ascii: sim.Ascii(ch.addr).Faults(f); break;
+    case Family::Ydt: sim.Ydt(ch.addr).Faults(f); break;
+    case Family::Dio: sim.Dio(ch.addr).Faults(f); break;
+    }
+}
+
+void ClearFaults(zelsim::Simulator& sim, const Channel& ch) {
+    switch (ch.family) {
+    case Family::Rtu: sim.Rtu(ch.addr).ClearFaults(); break;
+    case Family::Ascii: sim.Ascii(ch.addr).ClearFaults(); break;
+    case Family::Ydt: sim.Ydt(ch.addr).ClearFaults(); break;
+    case Family::Dio: sim.Dio(ch.addr).ClearFaults(); break;
+    }
+}
 
 class HostileInput : public test::ApiTest {
 protected:
@@ -63,6 +130,10 @@ protected:
         }
         ASSERT_EQ(4u, channels.size());
         rounds.assign(channels.size(), 0);
+        env.p = Port();
+        env.closed = refusing.Port();
+        env.a = app.Path();
+        env.sim = &sim;
         ExpectNothingLost();
     }
 
@@ -88,88 +159,54 @@ protected:
         }
     }
 
-    void Run(const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.what);
-            sim.ClearReceived();
-            log.Clear();
-            EXPECT_EQ(row.want, row.call());
-            std::vector<std::string> texts;
-            for (const auto& line : log.Lines()) {
-                if (std::find(row.mayLog.begin(), row.mayLog.end(), line.text) == row.mayLog.end())
-                    texts.push_back(line.text);
-            }
-            std::vector<std::string> want = row.logs;
-            std::sort(texts.begin(), texts.end());
-            std::sort(want.begin(), want.end());
-            EXPECT_EQ(want, texts);
-            if (row.framesSent >= 0) {
-                if (row.framesSent > 0) sim.WaitForFrames(static_cast<size_t>(row.framesSent), 5000);
-                EXPECT_FALSE(sim.WaitForFrames(static_cast<size_t>(row.framesSent) + 1, 100));
-                EXPECT_EQ(static_cast<size_t>(row.framesSent), sim.Received().size());
-            }
-            if (row.wire) {
-                EXPECT_TRUE(row.wire(sim.Received()));
-            }
-            ExpectNothingLost();
+    void Run(const CallRow& row) {
+        sim.ClearReceived();
+        log.Clear();
+        EXPECT_EQ(row.want, row.call(env));
+        std::vector<std::string> texts;
+        std::vector<std::string> mayLog;
+        for (const std::string& text : row.mayLog) mayLog.push_back(Expand(text, env));
+        for (const auto& line : log.Lines()) {
+            if (std::find(mayLog.begin(), mayLog.end(), line.text) == mayLog.end()) texts.push_back(line.text);
+        }
+        std::vector<std::string> want;
+        for (const std::string& text : row.logs) want.push_back(Expand(text, env));
+        std::sort(texts.begin(), texts.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(want, texts);
+        if (row.framesSent >= 0) {
+            if (row.framesSent > 0) sim.WaitForFrames(static_cast<size_t>(row.framesSent), 5000);
+            EXPECT_FALSE(sim.WaitForFrames(static_cast<size_t>(row.framesSent) + 1, 100));
+            EXPECT_EQ(static_cast<size_t>(row.framesSent), sim.Received().size());
+        }
+        if (row.wire) {
+            EXPECT_TRUE(row.wire(sim.Received()));
+        }
+        ExpectNothingLost();
+        if (row.after) {
+            EXPECT_TRUE(row.after(env));
         }
     }
 
-    // A device that misbehaves during one poll: what the read-out after it
-    // gives, and the distinct lines logged meanwhile.
-    struct WireRow {
-        const char* what;
-        Family family;
-        std::function<void(const Channel&)> spoil;  // the device's faults or replies
-        std::vector<Outcome> want;                  // any of these
-        std::set<std::string> logs;
-        std::set<std::string> mayLog = {};
-    };
-
-    void Run(const std::vector<WireRow>& rows) {
-        for (const WireRow& row : rows) {
-            SCOPED_TRACE(row.what);
-            const Channel& ch = Of(row.family);
-            const int before = RoundOf(ch);
-            log.Clear();
-            SetRound(ch, ++RoundOf(ch));
-            row.spoil(ch);
-            EXPECT_TRUE(Poll(ch));
-            const Outcome outcome = Read(ch, app.Path(), RoundOf(ch));
-            // Late means the values of the last good poll are still there.
-            EXPECT_NE(row.want.end(), std::find(row.want.begin(), row.want.end(), outcome)) << OutcomeName(outcome);
-            if (outcome == Outcome::Late) {
-                EXPECT_EQ(Outcome::Current, Read(ch, app.Path(), before));
-            }
-            std::set<std::string> texts;
-            for (const auto& line : log.Lines())
-                if (!row.mayLog.count(line.text)) texts.insert(line.text);
-            EXPECT_EQ(row.logs, texts);
-            ClearFaults(ch);
-            ExpectNothingLost();
+    void Run(const WireRow& row) {
+        const Channel& ch = Of(row.family);
+        const int before = RoundOf(ch);
+        log.Clear();
+        SetRound(ch, ++RoundOf(ch));
+        row.spoil(sim, ch);
+        EXPECT_TRUE(Poll(ch));
+        const Outcome outcome = Read(ch, app.Path(), RoundOf(ch));
+        // Late means the values of the last good poll are still there.
+        EXPECT_NE(row.want.end(), std::find(row.want.begin(), row.want.end(), outcome)) << OutcomeName(outcome);
+        if (outcome == Outcome::Late) {
+            EXPECT_EQ(Outcome::Current, Read(ch, app.Path(), before));
         }
-    }
-
-    void ClearFaults(const Channel& ch) {
-        switch (ch.family) {
-        case Family::Rtu: sim.Rtu(ch.addr).ClearFaults(); break;
-        case Family::Ascii: sim.Ascii(ch.addr).ClearFaults(); break;
-        case Family::Ydt: sim.Ydt(ch.addr).ClearFaults(); break;
-        case Family::Dio: sim.Dio(ch.addr).ClearFaults(); break;
-        }
-    }
-
-    void SetFaults(const Channel& ch, const zelsim::Faults& f) {
-        switch (ch.family) {
-        case Family::Rtu: sim.Rtu(ch.addr).Faults(f); break;
-        case Family::Ascii: sim.Ascii(ch.addr).Faults(f); break;
-        case Family::Ydt: sim.Ydt(ch.addr).Faults(f); break;
-        case Family::Dio: sim.Dio(ch.addr).Faults(f); break;
-        }
-    }
-
-    std::string Invalid(const char* ip, int port) const {
-        return FormatText("szIP=%s, iTcpPort=%d, Invalid argument", ip, port);
+        std::set<std::string> texts;
+        for (const auto& line : log.Lines())
+            if (!row.mayLog.count(line.text)) texts.insert(line.text);
+        EXPECT_EQ(row.logs, texts);
+        ClearFaults(sim, ch);
+        ExpectNothingLost();
     }
 
     std::vector<Channel> channels;
@@ -177,342 +214,360 @@ protected:
     int& RoundOf(const Channel& ch) { return rounds[static_cast<size_t>(&ch - channels.data())]; }
 
     std::vector<int> rounds;
+    const test::RefusingPort refusing;
+    Env env;
 };
 
+constexpr const char* kIP = "127.0.0.1";  // the gateway's, as the channels name it
 const char* const kDropLine = "Connection lost with server. Need restart.";
 const std::string kLong32(32, '1');
 const std::string kLong260(260, 'p');
 const std::string kLong5000(5000, 'c');
 
-TEST_F(HostileInput, Init) {
-    const int p = Port();
-    const test::RefusingPort refusing;
-    const int closed = refusing.Port();
-    const Unterminated ip32(32, '1'), name260(260, 'p'), app260(260, 'a');
-    const char* a = app.Path();
+std::string Invalid(const std::string& ip, const std::string& port) {
+    return "szIP=" + ip + ", iTcpPort=" + port + ", Invalid argument";
+}
+const std::string kInvalid = Invalid(kIP, "{port}");
+
+// ------------------------------------------------------------ DLL_ZelInit
+
+const CallRow kInitRows[] = {
+    {"device type 0", [](Env& e) { return DLL_ZelInit(e.a, 0, "", kIP, e.p); }, 0, {kInvalid}, 0},
+    {"device type 4", [](Env& e) { return DLL_ZelInit(e.a, 4, "", kIP, e.p); }, 0, {kInvalid}, 0},
+    {"device type INT_MIN", [](Env& e) { return DLL_ZelInit(e.a, INT_MIN, "", kIP, e.p); }, 0, {kInvalid}, 0},
+    {"device type INT_MAX", [](Env& e) { return DLL_ZelInit(e.a, INT_MAX, "", kIP, e.p); }, 0, {kInvalid}, 0},
+    {"IP of 32 characters", [](Env& e) { return DLL_ZelInit(e.a, 1, "", kLong32.c_str(), e.p); }, 0,
+     {Invalid("(invalid)", "{port}")}, 0},
+    {"IP unterminated", [](Env& e) { return DLL_ZelInit(e.a, 1, "", e.ip32.Get(), e.p); }, 0,
+     {Invalid("(invalid)", "{port}")}, 0},
+    {"IP null", [](Env& e) { return DLL_ZelInit(e.a, 1, "", nullptr, e.p); }, 0, {Invalid("(invalid)", "{port}")}, 0},
+    {"profile name of 260 characters", [](Env& e) { return DLL_ZelInit(e.a, 3, kLong260.c_str(), kIP, e.p); }, 0,
+     {kInvalid}, 0},
+    {"profile name unterminated", [](Env& e) { return DLL_ZelInit(e.a, 3, e.name260.Get(), kIP, e.p); }, 0,
+     {kInvalid}, 0},
+    {"profile name null", [](Env& e) { return DLL_ZelInit(e.a, 3, nullptr, kIP, e.p); }, 0, {kInvalid}, 0},
+    {"application path of 260 characters", [](Env& e) { return DLL_ZelInit(kLong260.c_str(), 1, "", kIP, e.p); }, 0,
+     {kInvalid}, 0},
+    {"application path unterminated", [](Env& e) { return DLL_ZelInit(e.app260.Get(), 1, "", kIP, e.p); }, 0,
+     {kInvalid}, 0},
+    {"application path null", [](Env& e) { return DLL_ZelInit(nullptr, 1, "", kIP, e.p); }, 0, {kInvalid}, 0},
+    {"port that refuses", [](Env& e) { return DLL_ZelInit(e.a, 1, "", kIP, e.closed); }, 0,
+     {FormatText("szIP=%s, iTcpPort={closed}, CreateDeviceCommunication lost", kIP)}, 0},
+    {"port -1", [](Env& e) { return DLL_ZelInit(e.a, 1, "", kIP, -1); }, 0, {Invalid(kIP, "-1")}, 0},
+    {"port 0", [](Env& e) { return DLL_ZelInit(e.a, 2, "", kIP, 0); }, 0, {Invalid(kIP, "0")}, 0},
+    {"port 65536 + the gateway's", [](Env& e) { return DLL_ZelInit(e.a, 1, "", kIP, 65536 + e.p); }, 0,
+     {Invalid(kIP, "{port+65536}")}, 0},
+    {"port INT_MAX", [](Env& e) { return DLL_ZelInit(e.a, 1, "", kIP, INT_MAX); }, 0,
+     {Invalid(kIP, std::to_string(INT_MAX))}, 0},
+    {"key of an open channel, other letter case", [](Env& e) { return DLL_ZelInit(e.a, 3, "ICPDAS.INI", kIP, e.p); },
+     1, {}, 0},
+};
+
+class Init : public HostileInput, public ::testing::WithParamInterface<CallRow> {};
+
+TEST_P(Init, Row) {
     const int accepted = sim.ConnectionsAccepted();
-    const std::string lost = FormatText("szIP=%s, iTcpPort=%d, CreateDeviceCommunication lost", kIP, closed);
-    Run({
-        {"device type 0", [&] { return DLL_ZelInit(a, 0, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
-        {"device type 4", [&] { return DLL_ZelInit(a, 4, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
-        {"device type INT_MIN", [&] { return DLL_ZelInit(a, INT_MIN, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
-        {"device type INT_MAX", [&] { return DLL_ZelInit(a, INT_MAX, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
-        {"IP of 32 characters", [&] { return DLL_ZelInit(a, 1, "", kLong32.c_str(), p); }, 0,
-         {Invalid("(invalid)", p)}, 0},
-        {"IP unterminated", [&] { return DLL_ZelInit(a, 1, "", ip32.Get(), p); }, 0, {Invalid("(invalid)", p)}, 0},
-        {"IP null", [&] { return DLL_ZelInit(a, 1, "", nullptr, p); }, 0, {Invalid("(invalid)", p)}, 0},
-        {"profile name of 260 characters", [&] { return DLL_ZelInit(a, 3, kLong260.c_str(), kIP, p); }, 0,
-         {Invalid(kIP, p)}, 0},
-        {"profile name unterminated", [&] { return DLL_ZelInit(a, 3, name260.Get(), kIP, p); }, 0,
-         {Invalid(kIP, p)}, 0},
-        {"profile name null", [&] { return DLL_ZelInit(a, 3, nullptr, kIP, p); }, 0, {Invalid(kIP, p)}, 0},
-        {"application path of 260 characters", [&] { return DLL_ZelInit(kLong260.c_str(), 1, "", kIP, p); }, 0,
-         {Invalid(kIP, p)}, 0},
-        {"application path unterminated", [&] { return DLL_ZelInit(app260.Get(), 1, "", kIP, p); }, 0,
-         {Invalid(kIP, p)}, 0},
-        {"application path null", [&] { return DLL_ZelInit(nullptr, 1, "", kIP, p); }, 0, {Invalid(kIP, p)}, 0},
-        {"port that refuses", [&] { return DLL_ZelInit(a, 1, "", kIP, closed); }, 0, {lost}, 0},
-        {"port -1", [&] { return DLL_ZelInit(a, 1, "", kIP, -1); }, 0, {Invalid(kIP, -1)}, 0},
-        {"port 0", [&] { return DLL_ZelInit(a, 2, "", kIP, 0); }, 0, {Invalid(kIP, 0)}, 0},
-        {"port 65536 + the gateway's", [&] { return DLL_ZelInit(a, 1, "", kIP, 65536 + p); }, 0,
-         {Invalid(kIP, 65536 + p)}, 0},
-        {"port INT_MAX", [&] { return DLL_ZelInit(a, 1, "", kIP, INT_MAX); }, 0, {Invalid(kIP, INT_MAX)}, 0},
-        {"key of an open channel, other letter case",
-         [&] { return DLL_ZelInit(a, 3, "ICPDAS.INI", kIP, p); }, 1, {}, 0},
-    });
+    Run(GetParam());
     // Nothing but the checks' polls reached the gateway, on the four channels' links.
     EXPECT_EQ(accepted, sim.ConnectionsAccepted());
     for (int type : {1, 2})
-        EXPECT_EQ(0, DLL_ZelGetSocketStatus(nullptr, type, "", kIP, 65536 + p));
+        EXPECT_EQ(0, DLL_ZelGetSocketStatus(nullptr, type, "", kIP, 65536 + Port()));
 }
 
-TEST_F(HostileInput, LifecycleLookups) {
-    const int p = Port();
-    const Unterminated ip32(32, '1'), name260(260, 'p');
-    const std::string none = FormatText("szIP=%s, iTcpPort=%d, -1 == iTcpFactoryIndex", kIP, p);
-    const std::string noneInvalid = FormatText("szIP=(invalid), iTcpPort=%d, -1 == iTcpFactoryIndex", p);
-    const std::string reNone = "DLL_ZelReConnection iTcpFactoryIndex = -1";
-    auto status = [&](int type, const char* profile, const char* ip) {
-        return DLL_ZelGetSocketStatus(nullptr, type, profile, ip, p);
-    };
-    auto dis = [&](int type, const char* profile, const char* ip) {
-        return DLL_ZelDisConnection(nullptr, type, profile, ip, p);
-    };
-    auto re = [&](int type, const char* profile, const char* ip) {
-        return DLL_ZelReConnection(nullptr, type, profile, ip, p);
-    };
-    auto uninit = [&](int type, const char* profile, const char* ip) {
-        DLL_ZelUnInit(nullptr, type, profile, ip, p);
-        return 0;
-    };
-    Run({
-        {"UnInit, no such channel (port + 1)",
-         [&] {
-             DLL_ZelUnInit(nullptr, 1, "", kIP, p + 1);
-             return 0;
-         },
-         0, {FormatText("szIP=%s, iTcpPort=%d, -1 == iTcpFactoryIndex", kIP, p + 1)}, 0},
-        {"UnInit, device type 7", [&] { return uninit(7, "", kIP); }, 0, {none}, 0},
-        {"UnInit, IP null", [&] { return uninit(1, "", nullptr); }, 0, {noneInvalid}, 0},
-        {"UnInit, IP unterminated", [&] { return uninit(1, "", ip32.Get()); }, 0, {noneInvalid}, 0},
-        {"UnInit, profile name null", [&] { return uninit(3, nullptr, kIP); }, 0, {none}, 0},
-        {"UnInit, profile name unterminated", [&] { return uninit(3, name260.Get(), kIP); }, 0, {none}, 0},
-        {"GetSocketStatus, device type 0", [&] { return status(0, "", kIP); }, 0, {}, 0},
-        {"GetSocketStatus, IP null", [&] { return status(1, "", nullptr); }, 0, {}, 0},
-        {"GetSocketStatus, IP unterminated", [&] { return status(2, "", ip32.Get()); }, 0, {}, 0},
-        {"GetSocketStatus, profile name null", [&] { return status(3, nullptr, kIP); }, 0, {}, 0},
-        {"GetSocketStatus, other IP text", [&] { return status(1, "", "127.0.0.2"); }, 0, {}, 0},
-        {"DisConnection, device type -1", [&] { return dis(-1, "", kIP); }, 0, {}, 0},
-        {"DisConnection, IP null", [&] { return dis(1, "", nullptr); }, 0, {}, 0},
-        {"DisConnection, profile name unterminated", [&] { return dis(3, name260.Get(), kIP); }, 0, {}, 0},
-        {"ReConnection, device type 5", [&] { return re(5, "", kIP); }, 0, {reNone}, 0},
-        {"ReConnection, IP null", [&] { return re(1, "", nullptr); }, 0, {reNone}, 0},
-        {"ReConnection, IP unterminated", [&] { return re(1, "", ip32.Get()); }, 0, {reNone}, 0},
-        {"ReConnection, profile name null", [&] { return re(3, nullptr, kIP); }, 0, {reNone}, 0},
-        // A working link is kept, but the flag drops until the host restores it.
-        {"ReConnection on a working link, then DisConnection and ReConnection",
-         [&] {
-             const int first = re(1, "", kIP);
-             const int flag = status(1, "", kIP);
-             const int restored = dis(1, "", kIP) + re(1, "", kIP);
-             return first * 100 + flag * 10 + restored;
-         },
-         2, {FormatText("IP:%s, IPPort:%d ReConnection result = 0", kIP, p),
-             FormatText("IP:%s, IPPort:%d ReConnection result = 1", kIP, p)},
-         -1, {kDropLine}},
-    });
+INSTANTIATE_TEST_SUITE_P(HostileInput, Init, ::testing::ValuesIn(kInitRows), RowName<CallRow>);
+
+// ------------------------------- DLL_ZelUnInit and the other lifecycle calls
+
+int Status(Env& e, int type, const char* profile, const char* ip) {
+    return DLL_ZelGetSocketStatus(nullptr, type, profile, ip, e.p);
+}
+int Dis(Env& e, int type, const char* profile, const char* ip) {
+    return DLL_ZelDisConnection(nullptr, type, profile, ip, e.p);
+}
+int Re(Env& e, int type, const char* profile, const char* ip) {
+    return DLL_ZelReConnection(nullptr, type, profile, ip, e.p);
+}
+int UnInit(Env& e, int type, const char* profile, const char* ip, int portOffset = 0) {
+    DLL_ZelUnInit(nullptr, type, profile, ip, e.p + portOffset);
+    return 0;
 }
 
-TEST_F(HostileInput, DeviceExportsOfProfileDevices) {
-    const int p = Port();
-    const char* a = app.Path();
-    const Unterminated app260(260, 'a');
-    char value[600];
-    auto readY = [&](const char* szApp, const char* profile, int addr, const char* cmd, char* out) {
-        return DLL_ZelMostDeviceResponseData(szApp, 3, profile, kIP, p, addr, cmd, out);
-    };
-    auto setY = [&](const char* szApp, int addr, const char* section, int channel, const char* v) {
-        return DLL_ZelMostDeviceSet(3, szApp, "dme3000.ini", kIP, p, addr, section, channel, v);
-    };
-    auto setD = [&](int addr, int channel, const char* v) {
-        return DLL_ZelMostDeviceSet(3, a, "icpdas.ini", kIP, p, addr, "", channel, v);
-    };
-    const std::string noChannel = "iTcpFactoryIndex == -1";
-    const std::string readInvalid = "DLL_ZelMostDeviceResponseData: invalid argument";
-    const std::string setInvalid = "DLL_ZelMostDeviceSet: invalid argument";
-    Run({
-        {"poll, no such channel", [&] { return DLL_ZelMostDeviceRequestData(3, "other.ini", kIP, p, 1); }, -1,
-         {noChannel}, 0},
-        {"poll, profile name null", [&] { return DLL_ZelMostDeviceRequestData(3, nullptr, kIP, p, 1); }, -1,
-         {noChannel}, 0},
-        {"poll, IP null", [&] { return DLL_ZelMostDeviceRequestData(3, "dme3000.ini", nullptr, p, 1); }, -1,
-         {noChannel}, 0},
-        {"poll, digital I/O address 100", [&] { return DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kIP, p, 100); },
-         -1, {"Device Addr = 100 Error"}, 0},
-        {"poll, digital I/O address -1", [&] { return DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kIP, p, -1); },
-         -1, {"Device Addr = -1 Error"}, 0},
-        // The wire holds the low 8 bits: 257 asks device 1, whose reply is filed under 1.
-        {"poll, YD/T address 257", [&] { return DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, p, 257); }, -1,
-         {}, 1},
-        {"read-out, YD/T address 257", [&] { return readY(a, "dme3000.ini", 257, "cmd-TG", value); }, -1,
-         {"Device Addr = 257 Error"}, 0},
-        {"read-out, YD/T address 0", [&] { return readY(a, "dme3000.ini", 0, "cmd-TG", value); }, -1,
-         {"Device Addr = 0 Error"}, 0},
-        {"read-out, YD/T address never answered", [&] { return readY(a, "dme3000.ini", 50, "cmd-TG", value); }, -1,
-         {}, 0},
-        {"read-out, unknown command name", [&] { return readY(a, "dme3000.ini", 1, "cmd-XX", value); }, -1,
-         {"-1 == iRequestIndex"}, 0},
-        {"read-out, command name of 5000 characters",
-         [&] { return readY(a, "dme3000.ini", 1, kLong5000.c_str(), value); }, -1, {"-1 == iRequestIndex"}, 0},
-        {"read-out, application path null", [&] { return readY(nullptr, "dme3000.ini", 1, "cmd-TG", value); }, -1,
-         {readInvalid}, 0},
-        {"read-out, application path unterminated",
-         [&] { return readY(app260.Get(), "dme3000.ini", 1, "cmd-TG", value); }, -1, {readInvalid}, 0},
-        {"read-out, command name null", [&] { return readY(a, "dme3000.ini", 1, nullptr, value); }, -1,
-         {readInvalid}, 0},
-        {"read-out, value buffer null", [&] { return readY(a, "dme3000.ini", 1, "cmd-TG", nullptr); }, -1,
-         {readInvalid}, 0},
-        {"read-out, profile name null", [&] { return readY(a, nullptr, 1, "cmd-TG", value); }, -1, {}, 0},
-        {"read-out, digital I/O address 0", [&] { return readY(a, "icpdas.ini", 0, "", value); }, -1,
-         {"Device Addr = 0 Error"}, 0},
-        {"read-out, digital I/O address 101", [&] { return readY(a, "icpdas.ini", 101, "", value); }, -1, {}, 0},
-        {"set, YD/T value of one character", [&] { return setY(a, 1, "set-on", 0, "1"); }, -1,
-         {"szValue=1 Error"}, 0},
-        {"set, YD/T empty value", [&] { return setY(a, 1, "set-on", 0, ""); }, -1, {"szValue= Error"}, 0},
-        {"set, YD/T value of three characters", [&] { return setY(a, 1, "set-on", 0, "123"); }, -1,
-         {"szValue=123 Error"}, 0},
-        {"set, YD/T value of 5000 characters", [&] { return setY(a, 1, "set-on", 0, kLong5000.c_str()); }, -1,
-         {("szValue=" + kLong5000).substr(0, 500)}, 0},
-        {"set, YD/T section missing", [&] { return setY(a, 1, "set-none", 0, "01"); }, -1,
-         {"Section set-none lacks ver, cid1, cid2 or length"}, 0},
-        {"set, YD/T command section as the set section", [&] { return setY(a, 1, "cmd-TG", 0, "01"); }, -1,
-         {"Section cmd-TG lacks ver, cid1, cid2 or length"}, 0},
-        {"set, value null", [&] { return setY(a, 1, "set-on", 0, nullptr); }, -1, {setInvalid}, 0},
-        {"set, section null", [&] { return setY(a, 1, nullptr, 0, "01"); }, -1, {setInvalid}, 0},
-        {"set, application path null", [&] { return setY(nullptr, 1, "set-on", 0, "01"); }, -1, {setInvalid}, 0},
-        {"set, digital I/O output channel 10", [&] { return setD(1, 10, "1"); }, -1, {"iChannel=10 Error"}, 0},
-        {"set, digital I/O output channel -1", [&] { return setD(1, -1, "1"); }, -1, {"iChannel=-1 Error"}, 0},
-        {"set, digital I/O value 100", [&] { return setD(1, 2, "100"); }, -1, {"szValue=100 Error"}, 0},
-        {"set, digital I/O value -1", [&] { return setD(1, 2, "-1"); }, -1, {"szValue=-1 Error"}, 0},
-        {"set, digital I/O value 1x", [&] { return setD(1, 2, "1x"); }, -1, {"szValue=1x Error"}, 0},
-        {"set, digital I/O address 100", [&] { return setD(100, 2, "1"); }, -1, {"Device Addr = 100 Error"}, 0},
-        {"set, no such channel",
-         [&] { return DLL_ZelMostDeviceSet(3, a, "other.ini", kIP, p, 1, "set-on", 0, "01"); }, -1, {}, 0},
-    });
+const std::string kNone = FormatText("szIP=%s, iTcpPort={port}, -1 == iTcpFactoryIndex", kIP);
+const std::string kNoneInvalid = "szIP=(invalid), iTcpPort={port}, -1 == iTcpFactoryIndex";
+const std::string kReNone = "DLL_ZelReConnection iTcpFactoryIndex = -1";
+
+const CallRow kLookupRows[] = {
+    {"UnInit, no such channel (port + 1)", [](Env& e) { return UnInit(e, 1, "", kIP, 1); }, 0,
+     {FormatText("szIP=%s, iTcpPort={port+1}, -1 == iTcpFactoryIndex", kIP)}, 0},
+    {"UnInit, device type 7", [](Env& e) { return UnInit(e, 7, "", kIP); }, 0, {kNone}, 0},
+    {"UnInit, IP null", [](Env& e) { return UnInit(e, 1, "", nullptr); }, 0, {kNoneInvalid}, 0},
+    {"UnInit, IP unterminated", [](Env& e) { return UnInit(e, 1, "", e.ip32.Get()); }, 0, {kNoneInvalid}, 0},
+    {"UnInit, profile name null", [](Env& e) { return UnInit(e, 3, nullptr, kIP); }, 0, {kNone}, 0},
+    {"UnInit, profile name unterminated", [](Env& e) { return UnInit(e, 3, e.name260.Get(), kIP); }, 0, {kNone}, 0},
+    {"GetSocketStatus, device type 0", [](Env& e) { return Status(e, 0, "", kIP); }, 0, {}, 0},
+    {"GetSocketStatus, IP null", [](Env& e) { return Status(e, 1, "", nullptr); }, 0, {}, 0},
+    {"GetSocketStatus, IP unterminated", [](Env& e) { return Status(e, 2, "", e.ip32.Get()); }, 0, {}, 0},
+    {"GetSocketStatus, profile name null", [](Env& e) { return Status(e, 3, nullptr, kIP); }, 0, {}, 0},
+    {"GetSocketStatus, other IP text", [](Env& e) { return Status(e, 1, "", "127.0.0.2"); }, 0, {}, 0},
+    {"DisConnection, device type -1", [](Env& e) { return Dis(e, -1, "", kIP); }, 0, {}, 0},
+    {"DisConnection, IP null", [](Env& e) { return Dis(e, 1, "", nullptr); }, 0, {}, 0},
+    {"DisConnection, profile name unterminated", [](Env& e) { return Dis(e, 3, e.name260.Get(), kIP); }, 0, {}, 0},
+    {"ReConnection, device type 5", [](Env& e) { return Re(e, 5, "", kIP); }, 0, {kReNone}, 0},
+    {"ReConnection, IP null", [](Env& e) { return Re(e, 1, "", nullptr); }, 0, {kReNone}, 0},
+    {"ReConnection, IP unterminated", [](Env& e) { return Re(e, 1, "", e.ip32.Get()); }, 0, {kReNone}, 0},
+    {"ReConnection, profile name null", [](Env& e) { return Re(e, 3, nullptr, kIP); }, 0, {kReNone}, 0},
+    // A working link is kept, but the flag drops until the host restores it.
+    {"ReConnection on a working link, then DisConnection and ReConnection",
+     [](Env& e) {
+         const int first = Re(e, 1, "", kIP);
+         const int flag = Status(e, 1, "", kIP);
+         const int restored = Dis(e, 1, "", kIP) + Re(e, 1, "", kIP);
+         return first * 100 + flag * 10 + restored;
+     },
+     2, {FormatText("IP:%s, IPPort:{port} ReConnection result = 0", kIP),
+         FormatText("IP:%s, IPPort:{port} ReConnection result = 1", kIP)},
+     -1, {kDropLine}},
+};
+
+class LifecycleLookups : public HostileInput, public ::testing::WithParamInterface<CallRow> {};
+
+TEST_P(LifecycleLookups, Row) { Run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, LifecycleLookups, ::testing::ValuesIn(kLookupRows), RowName<CallRow>);
+
+// -------------------------------------- the exports of profile devices
+
+int ReadY(Env& e, const char* szApp, const char* profile, int addr, const char* cmd, char* out) {
+    return DLL_ZelMostDeviceResponseData(szApp, 3, profile, kIP, e.p, addr, cmd, out);
+}
+int SetY(Env& e, const char* szApp, int addr, const char* section, int channel, const char* v) {
+    return DLL_ZelMostDeviceSet(3, szApp, "dme3000.ini", kIP, e.p, addr, section, channel, v);
+}
+int SetD(Env& e, int addr, int channel, const char* v) {
+    return DLL_ZelMostDeviceSet(3, e.a, "icpdas.ini", kIP, e.p, addr, "", channel, v);
 }
 
-TEST_F(HostileInput, DeviceExportsOfModbusDevices) {
-    const int p = Port();
-    unsigned char data[256];
-    auto read = [&](int type, int addr, int regAddr, int regCount, int fc, void* out) {
-        std::memset(data, 0xA5, sizeof(data));
-        return DLL_ZelModbusDeviceResponseData(type, kIP, p, addr, regAddr, regCount, fc, out);
-    };
-    auto untouchedFrom = [&](size_t from) {
-        for (size_t i = from; i < sizeof(data); ++i)
-            if (data[i] != 0xA5) return false;
-        return true;
-    };
-    auto set = [&](int type, int regAddr, int fc, const char* v) {
-        return DLL_ZelModbusDeviceSet(0, type, kIP, p, 1, regAddr, 1, fc, v);
-    };
-    const std::string invalidRead = "DLL_ZelModbusDeviceResponseData: invalid argument";
-    const std::string invalidSet = "DLL_ZelModbusDeviceSet: invalid argument";
-    Run({
-        {"poll, device type 3 (no Modbus channel)", [&] { return DLL_ZelModbusDeviceRequestData(3, kIP, p, 1); }, -1,
-         {}, 0},
-        {"poll, device type 7", [&] { return DLL_ZelModbusDeviceRequestData(7, kIP, p, 1); }, -1, {}, 0},
-        {"poll, IP null", [&] { return DLL_ZelModbusDeviceRequestData(1, nullptr, p, 1); }, -1, {}, 0},
-        // The low 8 bits go out: a broadcast, which no device answers.
-        {"poll, device address 256 (two requests, 2000 ms each)",
-         [&] { return DLL_ZelModbusDeviceRequestData(1, kIP, p, 256); }, 0, {}, 2, {},
-         [](const std::vector<zelsim::Frame>& f) { return f.size() == 2 && f[0].bytes[0] == 0 && f[1].bytes[0] == 0; }},
-        {"read-out, data buffer null", [&] { return read(1, 1, 0, 2, 3, nullptr); }, -1, {invalidRead}, 0},
-        {"read-out, register address -1", [&] { return read(1, 1, -1, 2, 3, data); }, -1, {}, 0},
-        {"read-out, register count -1", [&] { return read(1, 1, 0, -1, 3, data); }, -1, {}, 0},
-        {"read-out, register count INT_MAX copies the reply's 4 data bytes only",
-         [&] { return read(1, 1, 0, INT_MAX, 3, data) * 10 + (untouchedFrom(4) ? 0 : 1); }, 0, {}, 0},
-        {"read-out, register address past the data is refused and copies nothing",
-         [&] { return read(1, 1, 4, 2, 3, data) * 10 + (untouchedFrom(0) ? 0 : 1); }, -10, {}, 0},
-        {"read-out, ASCII register count INT_MAX copies the 8 characters only",
-         [&] { return read(2, 1, 0, INT_MAX, 3, data) * 10 + (untouchedFrom(8) ? 0 : 1); }, 0, {}, 0},
-        {"read-out, function code without a request", [&] { return read(1, 1, 0, 2, 5, data); }, -1,
-         {"-1 == iRequestIndex"}, 0},
-        {"read-out, device address 0", [&] { return read(1, 0, 0, 2, 3, data); }, -1, {"Device Addr = 0 Error"}, 0},
-        {"read-out, device address INT_MIN", [&] { return read(2, INT_MIN, 0, 2, 3, data); }, -1,
-         {FormatText("Device Addr = %d Error", INT_MIN)}, 0},
-        {"read-out, device address 101", [&] { return read(1, 101, 0, 2, 3, data); }, -1, {}, 0},
-        {"read-out, device address never answered", [&] { return read(2, 50, 0, 2, 3, data); }, -1, {}, 0},
-        {"read-out, device type 3", [&] { return read(3, 1, 0, 2, 3, data); }, -1, {}, 0},
-        {"set, value lots", [&] { return set(1, 16, 6, "lots"); }, -1, {"szValue=lots Error"}, 0},
-        {"set, empty value", [&] { return set(1, 16, 6, ""); }, -1, {"szValue= Error"}, 0},
-        {"set, value 65536", [&] { return set(2, 16, 6, "65536"); }, -1, {"szValue=65536 Error"}, 0},
-        {"set, value -1", [&] { return set(1, 16, 6, "-1"); }, -1, {"szValue=-1 Error"}, 0},
-        {"set, value 12a", [&] { return set(2, 16, 6, "12a"); }, -1, {"szValue=12a Error"}, 0},
-        {"set, value null", [&] { return set(1, 16, 6, nullptr); }, -1, {invalidSet}, 0},
-        {"set, value of 5000 characters", [&] { return set(1, 16, 6, kLong5000.c_str()); }, -1,
-         {("szValue=" + kLong5000).substr(0, 500)}, 0},
-        {"set, function code 99 (sent; the device answers exception 01)", [&] { return set(1, 16, 99, "1"); }, 0, {},
-         1},
-        {"set, register address 65536 + 16 (low 16 bits sent)", [&] { return set(2, 65536 + 16, 6, "7"); }, 0, {},
-         1},
-        {"set, device type 3 (no Modbus channel)", [&] { return set(3, 16, 6, "1"); }, -1, {}, 0},
-    });
-    EXPECT_EQ(7, sim.Ascii(1).HoldingAt(16));
+const std::string kNoChannel = "iTcpFactoryIndex == -1";
+const std::string kReadInvalid = "DLL_ZelMostDeviceResponseData: invalid argument";
+const std::string kSetInvalid = "DLL_ZelMostDeviceSet: invalid argument";
+
+const CallRow kProfileDeviceRows[] = {
+    {"poll, no such channel", [](Env& e) { return DLL_ZelMostDeviceRequestData(3, "other.ini", kIP, e.p, 1); }, -1,
+     {kNoChannel}, 0},
+    {"poll, profile name null", [](Env& e) { return DLL_ZelMostDeviceRequestData(3, nullptr, kIP, e.p, 1); }, -1,
+     {kNoChannel}, 0},
+    {"poll, IP null", [](Env& e) { return DLL_ZelMostDeviceRequestData(3, "dme3000.ini", nullptr, e.p, 1); }, -1,
+     {kNoChannel}, 0},
+    {"poll, digital I/O address 100",
+     [](Env& e) { return DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kIP, e.p, 100); }, -1,
+     {"Device Addr = 100 Error"}, 0},
+    {"poll, digital I/O address -1",
+     [](Env& e) { return DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kIP, e.p, -1); }, -1,
+     {"Device Addr = -1 Error"}, 0},
+    // The wire holds the low 8 bits: 257 asks device 1, whose reply is filed under 1.
+    {"poll, YD/T address 257", [](Env& e) { return DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, e.p, 257); },
+     -1, {}, 1},
+    {"read-out, YD/T address 257", [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 257, "cmd-TG", e.value); }, -1,
+     {"Device Addr = 257 Error"}, 0},
+    {"read-out, YD/T address 0", [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 0, "cmd-TG", e.value); }, -1,
+     {"Device Addr = 0 Error"}, 0},
+    {"read-out, YD/T address never answered",
+     [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 50, "cmd-TG", e.value); }, -1, {}, 0},
+    {"read-out, unknown command name", [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 1, "cmd-XX", e.value); }, -1,
+     {"-1 == iRequestIndex"}, 0},
+    {"read-out, command name of 5000 characters",
+     [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 1, kLong5000.c_str(), e.value); }, -1, {"-1 == iRequestIndex"},
+     0},
+    {"read-out, application path null",
+     [](Env& e) { return ReadY(e, nullptr, "dme3000.ini", 1, "cmd-TG", e.value); }, -1, {kReadInvalid}, 0},
+    {"read-out, application path unterminated",
+     [](Env& e) { return ReadY(e, e.app260.Get(), "dme3000.ini", 1, "cmd-TG", e.value); }, -1, {kReadInvalid}, 0},
+    {"read-out, command name null", [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 1, nullptr, e.value); }, -1,
+     {kReadInvalid}, 0},
+    {"read-out, value buffer null", [](Env& e) { return ReadY(e, e.a, "dme3000.ini", 1, "cmd-TG", nullptr); }, -1,
+     {kReadInvalid}, 0},
+    {"read-out, profile name null", [](Env& e) { return ReadY(e, e.a, nullptr, 1, "cmd-TG", e.value); }, -1, {}, 0},
+    {"read-out, digital I/O address 0", [](Env& e) { return ReadY(e, e.a, "icpdas.ini", 0, "", e.value); }, -1,
+     {"Device Addr = 0 Error"}, 0},
+    {"read-out, digital I/O address 101", [](Env& e) { return ReadY(e, e.a, "icpdas.ini", 101, "", e.value); }, -1,
+     {}, 0},
+    {"set, YD/T value of one character", [](Env& e) { return SetY(e, e.a, 1, "set-on", 0, "1"); }, -1,
+     {"szValue=1 Error"}, 0},
+    {"set, YD/T empty value", [](Env& e) { return SetY(e, e.a, 1, "set-on", 0, ""); }, -1, {"szValue= Error"}, 0},
+    {"set, YD/T value of three characters", [](Env& e) { return SetY(e, e.a, 1, "set-on", 0, "123"); }, -1,
+     {"szValue=123 Error"}, 0},
+    {"set, YD/T value of 5000 characters", [](Env& e) { return SetY(e, e.a, 1, "set-on", 0, kLong5000.c_str()); },
+     -1, {("szValue=" + kLong5000).substr(0, 500)}, 0},
+    {"set, YD/T section missing", [](Env& e) { return SetY(e, e.a, 1, "set-none", 0, "01"); }, -1,
+     {"Section set-none lacks ver, cid1, cid2 or length"}, 0},
+    {"set, YD/T command section as the set section", [](Env& e) { return SetY(e, e.a, 1, "cmd-TG", 0, "01"); }, -1,
+     {"Section cmd-TG lacks ver, cid1, cid2 or length"}, 0},
+    {"set, value null", [](Env& e) { return SetY(e, e.a, 1, "set-on", 0, nullptr); }, -1, {kSetInvalid}, 0},
+    {"set, section null", [](Env& e) { return SetY(e, e.a, 1, nullptr, 0, "01"); }, -1, {kSetInvalid}, 0},
+    {"set, application path null", [](Env& e) { return SetY(e, nullptr, 1, "set-on", 0, "01"); }, -1, {kSetInvalid},
+     0},
+    {"set, digital I/O output channel 10", [](Env& e) { return SetD(e, 1, 10, "1"); }, -1, {"iChannel=10 Error"}, 0},
+    {"set, digital I/O output channel -1", [](Env& e) { return SetD(e, 1, -1, "1"); }, -1, {"iChannel=-1 Error"}, 0},
+    {"set, digital I/O value 100", [](Env& e) { return SetD(e, 1, 2, "100"); }, -1, {"szValue=100 Error"}, 0},
+    {"set, digital I/O value -1", [](Env& e) { return SetD(e, 1, 2, "-1"); }, -1, {"szValue=-1 Error"}, 0},
+    {"set, digital I/O value 1x", [](Env& e) { return SetD(e, 1, 2, "1x"); }, -1, {"szValue=1x Error"}, 0},
+    {"set, digital I/O address 100", [](Env& e) { return SetD(e, 100, 2, "1"); }, -1, {"Device Addr = 100 Error"}, 0},
+    {"set, no such channel",
+     [](Env& e) { return DLL_ZelMostDeviceSet(3, e.a, "other.ini", kIP, e.p, 1, "set-on", 0, "01"); }, -1, {}, 0},
+};
+
+class DeviceExportsOfProfileDevices : public HostileInput, public ::testing::WithParamInterface<CallRow> {};
+
+TEST_P(DeviceExportsOfProfileDevices, Row) { Run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, DeviceExportsOfProfileDevices, ::testing::ValuesIn(kProfileDeviceRows),
+                         RowName<CallRow>);
+
+// -------------------------------------------- the exports of Modbus devices
+
+int ReadM(Env& e, int type, int addr, int regAddr, int regCount, int fc, void* out) {
+    std::memset(e.data, 0xA5, sizeof(e.data));
+    return DLL_ZelModbusDeviceResponseData(type, kIP, e.p, addr, regAddr, regCount, fc, out);
 }
+bool UntouchedFrom(const Env& e, size_t from) {
+    for (size_t i = from; i < sizeof(e.data); ++i)
+        if (e.data[i] != 0xA5) return false;
+    return true;
+}
+int SetM(Env& e, int type, int regAddr, int fc, const char* v) {
+    return DLL_ZelModbusDeviceSet(0, type, kIP, e.p, 1, regAddr, 1, fc, v);
+}
+
+const std::string kInvalidRead = "DLL_ZelModbusDeviceResponseData: invalid argument";
+const std::string kInvalidSet = "DLL_ZelModbusDeviceSet: invalid argument";
+
+const CallRow kModbusDeviceRows[] = {
+    {"poll, device type 3 (no Modbus channel)", [](Env& e) { return DLL_ZelModbusDeviceRequestData(3, kIP, e.p, 1); },
+     -1, {}, 0},
+    {"poll, device type 7", [](Env& e) { return DLL_ZelModbusDeviceRequestData(7, kIP, e.p, 1); }, -1, {}, 0},
+    {"poll, IP null", [](Env& e) { return DLL_ZelModbusDeviceRequestData(1, nullptr, e.p, 1); }, -1, {}, 0},
+    // The low 8 bits go out: a broadcast, which no device answers.
+    {"poll, device address 256 (two requests, 2000 ms each)",
+     [](Env& e) { return DLL_ZelModbusDeviceRequestData(1, kIP, e.p, 256); }, 0, {}, 2, {},
+     [](const std::vector<zelsim::Frame>& f) { return f.size() == 2 && f[0].bytes[0] == 0 && f[1].bytes[0] == 0; }},
+    {"read-out, data buffer null", [](Env& e) { return ReadM(e, 1, 1, 0, 2, 3, nullptr); }, -1, {kInvalidRead}, 0},
+    {"read-out, register address -1", [](Env& e) { return ReadM(e, 1, 1, -1, 2, 3, e.data); }, -1, {}, 0},
+    {"read-out, register count -1", [](Env& e) { return ReadM(e, 1, 1, 0, -1, 3, e.data); }, -1, {}, 0},
+    {"read-out, register count INT_MAX copies the reply's 4 data bytes only",
+     [](Env& e) { return ReadM(e, 1, 1, 0, INT_MAX, 3, e.data) * 10 + (UntouchedFrom(e, 4) ? 0 : 1); }, 0, {}, 0},
+    {"read-out, register address past the data is refused and copies nothing",
+     [](Env& e) { return ReadM(e, 1, 1, 4, 2, 3, e.data) * 10 + (UntouchedFrom(e, 0) ? 0 : 1); }, -10, {}, 0},
+    {"read-out, ASCII register count INT_MAX copies the 8 characters only",
+     [](Env& e) { return ReadM(e, 2, 1, 0, INT_MAX, 3, e.data) * 10 + (UntouchedFrom(e, 8) ? 0 : 1); }, 0, {}, 0},
+    {"read-out, function code without a request", [](Env& e) { return ReadM(e, 1, 1, 0, 2, 5, e.data); }, -1,
+     {"-1 == iRequestIndex"}, 0},
+    {"read-out, device address 0", [](Env& e) { return ReadM(e, 1, 0, 0, 2, 3, e.data); }, -1,
+     {"Device Addr = 0 Error"}, 0},
+    {"read-out, device address INT_MIN", [](Env& e) { return ReadM(e, 2, INT_MIN, 0, 2, 3, e.data); }, -1,
+     {FormatText("Device Addr = %d Error", INT_MIN)}, 0},
+    {"read-out, device address 101", [](Env& e) { return ReadM(e, 1, 101, 0, 2, 3, e.data); }, -1, {}, 0},
+    {"read-out, device address never answered", [](Env& e) { return ReadM(e, 2, 50, 0, 2, 3, e.data); }, -1, {}, 0},
+    {"read-out, device type 3", [](Env& e) { return ReadM(e, 3, 1, 0, 2, 3, e.data); }, -1, {}, 0},
+    {"set, value lots", [](Env& e) { return SetM(e, 1, 16, 6, "lots"); }, -1, {"szValue=lots Error"}, 0},
+    {"set, empty value", [](Env& e) { return SetM(e, 1, 16, 6, ""); }, -1, {"szValue= Error"}, 0},
+    {"set, value 65536", [](Env& e) { return SetM(e, 2, 16, 6, "65536"); }, -1, {"szValue=65536 Error"}, 0},
+    {"set, value -1", [](Env& e) { return SetM(e, 1, 16, 6, "-1"); }, -1, {"szValue=-1 Error"}, 0},
+    {"set, value 12a", [](Env& e) { return SetM(e, 2, 16, 6, "12a"); }, -1, {"szValue=12a Error"}, 0},
+    {"set, value null", [](Env& e) { return SetM(e, 1, 16, 6, nullptr); }, -1, {kInvalidSet}, 0},
+    {"set, value of 5000 characters", [](Env& e) { return SetM(e, 1, 16, 6, kLong5000.c_str()); }, -1,
+     {("szValue=" + kLong5000).substr(0, 500)}, 0},
+    {"set, function code 99 (sent; the device answers exception 01)", [](Env& e) { return SetM(e, 1, 16, 99, "1"); },
+     0, {}, 1},
+    {"set, register address 65536 + 16 (low 16 bits sent)", [](Env& e) { return SetM(e, 2, 65536 + 16, 6, "7"); }, 0,
+     {}, 1, {}, {}, [](Env& e) { return e.sim->Ascii(1).HoldingAt(16) == 7; }},
+    {"set, device type 3 (no Modbus channel)", [](Env& e) { return SetM(e, 3, 16, 6, "1"); }, -1, {}, 0},
+};
+
+class DeviceExportsOfModbusDevices : public HostileInput, public ::testing::WithParamInterface<CallRow> {};
+
+TEST_P(DeviceExportsOfModbusDevices, Row) { Run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, DeviceExportsOfModbusDevices, ::testing::ValuesIn(kModbusDeviceRows),
+                         RowName<CallRow>);
+
+// ------------------------------------------------------- replies on the wire
 
 // A second copy may end the next request's wait before its own reply is in.
 const std::vector<Outcome> kCurrentOrLate = {Outcome::Current, Outcome::Late};
 
-zelsim::Faults Corrupt() {
+std::function<void(zelsim::Simulator&, const Channel&)> WithFaults(const std::function<void(zelsim::Faults&)>& set) {
     zelsim::Faults f;
-    f.corrupt = true;
-    return f;
+    set(f);
+    return [f](zelsim::Simulator& sim, const Channel& ch) { SetFaults(sim, ch, f); };
 }
 
-zelsim::Faults Garbage(zelsim::GarbageMode mode) {
-    zelsim::Faults f;
-    f.garbage = mode;
-    return f;
-}
-
-zelsim::Faults OneBytePieces() {
-    zelsim::Faults f;
+const auto kCorrupt = WithFaults([](zelsim::Faults& f) { f.corrupt = true; });
+const auto kGarbageBefore = WithFaults([](zelsim::Faults& f) { f.garbage = zelsim::GarbageMode::Before; });
+const auto kGarbageAfter = WithFaults([](zelsim::Faults& f) { f.garbage = zelsim::GarbageMode::After; });
+const auto kGarbageInstead = WithFaults([](zelsim::Faults& f) { f.garbage = zelsim::GarbageMode::Instead; });
+const auto kOneBytePieces = WithFaults([](zelsim::Faults& f) {
     f.splitBytes = 1;
     f.splitDelayMs = 5;
-    return f;
+});
+const auto kTwice = WithFaults([](zelsim::Faults& f) { f.twice = true; });
+const auto kSilent = WithFaults([](zelsim::Faults& f) { f.silent = true; });
+std::function<void(zelsim::Simulator&, const Channel&)> Exception(int code) {
+    return WithFaults([code](zelsim::Faults& f) { f.exceptionCode = code; });
 }
 
-zelsim::Faults Twice() {
-    zelsim::Faults f;
-    f.twice = true;
-    return f;
-}
+const std::string kAsciiHeld = "sockHandle.m_nPendingSize > 0";
 
-zelsim::Faults Exception(int code) {
-    zelsim::Faults f;
-    f.exceptionCode = code;
-    return f;
-}
+const WireRow kModbusReplyRows[] = {
+    {"RTU, CRC damaged", Family::Rtu, kCorrupt, {Outcome::Late}, {}},
+    {"RTU, garbage before", Family::Rtu, kGarbageBefore, {Outcome::Current}, {}},
+    {"RTU, garbage after", Family::Rtu, kGarbageAfter, {Outcome::Current}, {}},
+    {"RTU, garbage instead", Family::Rtu, kGarbageInstead, {Outcome::Late}, {}},
+    {"RTU, one-byte pieces", Family::Rtu, kOneBytePieces, {Outcome::Current}, {}},
+    {"RTU, every reply twice", Family::Rtu, kTwice, kCurrentOrLate, {}},
+    {"RTU, exception 02", Family::Rtu, Exception(2), {Outcome::Late}, {}},
+    {"ASCII, LRC damaged (filed, refused at read-out)", Family::Ascii, kCorrupt, {Outcome::Missing}, {"asc Lrc error"}},
+    {"ASCII, garbage before", Family::Ascii, kGarbageBefore, {Outcome::Current}, {}},
+    {"ASCII, garbage after", Family::Ascii, kGarbageAfter, {Outcome::Current}, {}},
+    {"ASCII, garbage instead", Family::Ascii, kGarbageInstead, {Outcome::Late}, {}},
+    {"ASCII, one-byte pieces", Family::Ascii, kOneBytePieces, {Outcome::Current}, {}, {kAsciiHeld}},
+    {"ASCII, every reply twice", Family::Ascii, kTwice, kCurrentOrLate, {}},
+    {"ASCII, exception 03", Family::Ascii, Exception(3), {Outcome::Late}, {}},
+};
 
-zelsim::Faults Silent() {
-    zelsim::Faults f;
-    f.silent = true;
-    return f;
-}
+class ModbusReplies : public HostileInput, public ::testing::WithParamInterface<WireRow> {};
 
-TEST_F(HostileInput, ModbusReplies) {
-    using zelsim::GarbageMode;
-    auto faults = [this](zelsim::Faults f) { return [this, f](const Channel& ch) { SetFaults(ch, f); }; };
-    const std::string held = "sockHandle.m_nPendingSize > 0";
-    Run({
-        {"RTU, CRC damaged", Family::Rtu, faults(Corrupt()), {Outcome::Late}, {}},
-        {"RTU, garbage before", Family::Rtu, faults(Garbage(GarbageMode::Before)), {Outcome::Current}, {}},
-        {"RTU, garbage after", Family::Rtu, faults(Garbage(GarbageMode::After)), {Outcome::Current}, {}},
-        {"RTU, garbage instead", Family::Rtu, faults(Garbage(GarbageMode::Instead)), {Outcome::Late}, {}},
-        {"RTU, one-byte pieces", Family::Rtu, faults(OneBytePieces()), {Outcome::Current}, {}},
-        {"RTU, every reply twice", Family::Rtu, faults(Twice()), kCurrentOrLate, {}},
-        {"RTU, exception 02", Family::Rtu, faults(Exception(2)), {Outcome::Late}, {}},
-        {"ASCII, LRC damaged (filed, refused at read-out)", Family::Ascii, faults(Corrupt()), {Outcome::Missing},
-         {"asc Lrc error"}},
-        {"ASCII, garbage before", Family::Ascii, faults(Garbage(GarbageMode::Before)), {Outcome::Current}, {}},
-        {"ASCII, garbage after", Family::Ascii, faults(Garbage(GarbageMode::After)), {Outcome::Current}, {}},
-        {"ASCII, garbage instead", Family::Ascii, faults(Garbage(GarbageMode::Instead)), {Outcome::Late}, {}},
-        {"ASCII, one-byte pieces", Family::Ascii, faults(OneBytePieces()), {Outcome::Current}, {}, {held}},
-        {"ASCII, every reply twice", Family::Ascii, faults(Twice()), kCurrentOrLate, {}},
-        {"ASCII, exception 03", Family::Ascii, faults(Exception(3)), {Outcome::Late}, {}},
-    });
-}
+TEST_P(ModbusReplies, Row) { Run(GetParam()); }
 
-TEST_F(HostileInput, ProfileDeviceReplies) {
-    using zelsim::GarbageMode;
-    auto faults = [this](zelsim::Faults f) { return [this, f](const Channel& ch) { SetFaults(ch, f); }; };
-    const std::string dioHeld = "0 != sockHandle.m_nPendingSize";
-    const std::string dioDropped = "0 == dwProcessLen";
-    Run({
-        {"YD/T, checksum damaged (filed, refused at read-out)", Family::Ydt, faults(Corrupt()), {Outcome::Missing},
-         {}},
-        {"YD/T, garbage before", Family::Ydt, faults(Garbage(GarbageMode::Before)), {Outcome::Current}, {}},
-        {"YD/T, garbage after", Family::Ydt, faults(Garbage(GarbageMode::After)), {Outcome::Current}, {}},
-        {"YD/T, garbage instead", Family::Ydt, faults(Garbage(GarbageMode::Instead)), {Outcome::Late}, {}},
-        {"YD/T, one-byte pieces", Family::Ydt, faults(OneBytePieces()), {Outcome::Current}, {}},
-        {"YD/T, every reply twice", Family::Ydt, faults(Twice()), kCurrentOrLate, {}},
-        {"YD/T, return code 02", Family::Ydt,
-         [this](const Channel& ch) { sim.Ydt(ch.addr).Reply(0x42, 0x02, ""); }, {Outcome::Missing},
-         {"pResponse->btReturn=2"}},
-        {"YD/T, frame longer than 500 characters", Family::Ydt,
-         [this](const Channel& ch) { sim.Ydt(ch.addr).Reply(0x42, 0x00, std::string(600, '0')); }, {Outcome::Late},
-         {"dwLen=618"}},
-        {"digital I/O, garbage before", Family::Dio, faults(Garbage(GarbageMode::Before)), {Outcome::Current},
-         {dioDropped}},
-        {"digital I/O, garbage instead", Family::Dio, faults(Garbage(GarbageMode::Instead)), {Outcome::Late},
-         {dioDropped}},
-        {"digital I/O, one-byte pieces", Family::Dio, faults(OneBytePieces()), {Outcome::Current}, {},
-         {dioHeld, dioDropped}},
-        {"digital I/O, every reply twice", Family::Dio, faults(Twice()), kCurrentOrLate, {}},
-        {"digital I/O, silent (the poll waits 2000 ms)", Family::Dio, faults(Silent()), {Outcome::Late}, {}},
-    });
-}
+INSTANTIATE_TEST_SUITE_P(HostileInput, ModbusReplies, ::testing::ValuesIn(kModbusReplyRows), RowName<WireRow>);
+
+const std::string kDioHeld = "0 != sockHandle.m_nPendingSize";
+const std::string kDioDropped = "0 == dwProcessLen";
+
+const WireRow kProfileReplyRows[] = {
+    {"YD/T, checksum damaged (filed, refused at read-out)", Family::Ydt, kCorrupt, {Outcome::Missing}, {}},
+    {"YD/T, garbage before", Family::Ydt, kGarbageBefore, {Outcome::Current}, {}},
+    {"YD/T, garbage after", Family::Ydt, kGarbageAfter, {Outcome::Current}, {}},
+    {"YD/T, garbage instead", Family::Ydt, kGarbageInstead, {Outcome::Late}, {}},
+    {"YD/T, one-byte pieces", Family::Ydt, kOneBytePieces, {Outcome::Current}, {}},
+    {"YD/T, every reply twice", Family::Ydt, kTwice, kCurrentOrLate, {}},
+    {"YD/T, return code 02", Family::Ydt,
+     [](zelsim::Simulator& sim, const Channel& ch) { sim.Ydt(ch.addr).Reply(0x42, 0x02, ""); }, {Outcome::Missing},
+     {"pResponse->btReturn=2"}},
+    {"YD/T, frame longer than 500 characters", Family::Ydt,
+     [](zelsim::Simulator& sim, const Channel& ch) { sim.Ydt(ch.addr).Reply(0x42, 0x00, std::string(600, '0')); },
+     {Outcome::Late}, {"dwLen=618"}},
+    {"digital I/O, garbage before", Family::Dio, kGarbageBefore, {Outcome::Current}, {kDioDropped}},
+    {"digital I/O, garbage instead", Family::Dio, kGarbageInstead, {Outcome::Late}, {kDioDropped}},
+    {"digital I/O, one-byte pieces", Family::Dio, kOneBytePieces, {Outcome::Current}, {}, {kDioHeld, kDioDropped}},
+    {"digital I/O, every reply twice", Family::Dio, kTwice, kCurrentOrLate, {}},
+    {"digital I/O, silent (the poll waits 2000 ms)", Family::Dio, kSilent, {Outcome::Late}, {}},
+};
+
+class ProfileDeviceReplies : public HostileInput, public ::testing::WithParamInterface<WireRow> {};
+
+TEST_P(ProfileDeviceReplies, Row) { Run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, ProfileDeviceReplies, ::testing::ValuesIn(kProfileReplyRows), RowName<WireRow>);
 
 }  // namespace
 }  // namespace zel::soak

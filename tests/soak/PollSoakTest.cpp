@@ -31,9 +31,9 @@ TEST(PollSoak, ChannelsPolledFromSeveralThreadsReadTheirOwnValues) {
     ASSERT_LE(nChannels, 1000);
 
     test::InitSockets();
-    test::AppDir app;
+    test::TempAppDir app;
     WriteSoakProfiles(app);
-    LogCounter log;
+    test::LogCapture log{DLL_ZelSetLogHandler};
 
     // Gateways enough for the channels: each serves every kind once per IP text.
     std::vector<std::unique_ptr<zelsim::Simulator>> sims;
@@ -97,10 +97,10 @@ TEST(PollSoak, ChannelsPolledFromSeveralThreadsReadTheirOwnValues) {
     }
     const long starved = static_cast<long>(std::count(currentPerChannel.begin(), currentPerChannel.end(), 0));
     std::printf("[soak] poll: %ld channels on %zu gateways from %ld host threads for %.1f s: %ld polls, read-outs "
-                "%ld current, %ld late, %ld missing, %ld wrong; %ld log lines\n",
+                "%ld current, %ld late, %ld missing, %ld wrong; %zu log lines\n",
                 nChannels, sims.size(), nThreads,
                 std::chrono::duration<double>(busy - (deadline - std::chrono::seconds(nSeconds))).count(),
-                total.polls, total.outcomes[0], total.outcomes[1], total.outcomes[2], total.outcomes[3], log.Count());
+                total.polls, total.outcomes[0], total.outcomes[1], total.outcomes[2], total.outcomes[3], log.Total());
     Report("poll", total.polls, "polls", before, after);
 
     EXPECT_EQ(0, total.outcomes[static_cast<int>(Outcome::Wrong)]);
@@ -108,7 +108,7 @@ TEST(PollSoak, ChannelsPolledFromSeveralThreadsReadTheirOwnValues) {
     EXPECT_EQ(0, starved) << "channels without a single current read-out";
     EXPECT_EQ(before.threads, after.threads);
     EXPECT_EQ(before.handles, after.handles);
-    if (log.Count() != 0) std::printf("%s", log.Summary().c_str());
+    if (log.Total() != 0) std::printf("%s", log.Summary().c_str());
     for (auto& sim : sims) sim->Stop();
 }
 

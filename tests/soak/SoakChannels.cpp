@@ -27,7 +27,8 @@ const char* const kYdtProfile =
     "[cmd-TG]\nIndex=13\nLen=4\nType=WORD\n"
     "[cmd-RD]\nIndex=17\nLen=4\nType=WORD\n";
 const char* const kYdtNames[] = {"dme3000.ini", "BatteryAdu.ini", "M84c5z.ini", "UpsUH11.ini"};
-const char* const kIps[] = {"127.0.0.1", "localhost"};
+// Two key texts of one gateway, both numeric: no lookup leaves the machine.
+const char* const kIps[] = {"127.0.0.1", "127.1"};
 
 constexpr uint16_t kInputMark = 0x8000;
 
@@ -48,6 +49,12 @@ Outcome Judge(const Channel& ch, unsigned tag, unsigned roundSeen, unsigned roun
 
 Outcome Worse(Outcome a, Outcome b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
+// Two registers read with function fc: only the input registers carry the mark.
+Outcome JudgeRegisters(const Channel& ch, int fc, unsigned first, unsigned second, int round) {
+    if (((first & kInputMark) != 0) != (fc == 4)) return Outcome::Wrong;
+    return Judge(ch, first & ~static_cast<unsigned>(kInputMark), second, Round16(round));
+}
+
 Outcome ReadModbusRtu(const Channel& ch, int round) {
     Outcome outcome = Outcome::Current;
     for (int fc : {3, 4}) {
@@ -59,15 +66,9 @@ Outcome ReadModbusRtu(const Channel& ch, int round) {
         }
         // Four bytes, nothing beyond.
         if (data[4] != 0xA5) return Outcome::Wrong;
-        unsigned first = static_cast<unsigned>(data[0] << 8 | data[1]);
+        const unsigned first = static_cast<unsigned>(data[0] << 8 | data[1]);
         const unsigned second = static_cast<unsigned>(data[2] << 8 | data[3]);
-        if (fc == 4) {
-            if (!(first & kInputMark)) return Outcome::Wrong;
-            first &= ~static_cast<unsigned>(kInputMark);
-        } else if (first & kInputMark) {
-            return Outcome::Wrong;
-        }
-        outcome = Worse(outcome, Judge(ch, first, second, Round16(round)));
+        outcome = Worse(outcome, JudgeRegisters(ch, fc, first, second, round));
     }
     return outcome;
 }
@@ -83,15 +84,9 @@ Outcome ReadModbusAscii(const Channel& ch, int round) {
         }
         if (std::strlen(text) != 8) return Outcome::Wrong;
         const unsigned long both = std::strtoul(text, nullptr, 16);
-        unsigned first = static_cast<unsigned>(both >> 16);
+        const unsigned first = static_cast<unsigned>(both >> 16);
         const unsigned second = static_cast<unsigned>(both & 0xFFFF);
-        if (fc == 4) {
-            if (!(first & kInputMark)) return Outcome::Wrong;
-            first &= ~static_cast<unsigned>(kInputMark);
-        } else if (first & kInputMark) {
-            return Outcome::Wrong;
-        }
-        outcome = Worse(outcome, Judge(ch, first, second, Round16(round)));
+        outcome = Worse(outcome, JudgeRegisters(ch, fc, first, second, round));
     }
     return outcome;
 }
@@ -123,7 +118,7 @@ Outcome ReadDio(const Channel& ch, const char* szAppPath, int round) {
 
 }  // namespace
 
-void WriteSoakProfiles(const test::AppDir& app) {
+void WriteSoakProfiles(const test::TempAppDir& app) {
     app.WriteProfile("soak-rtu.ini", kRtuProfile);
     app.WriteProfile("soak-asc.ini", kAsciiProfile);
     for (const char* name : kYdtNames) app.WriteProfile(name, kYdtProfile);

@@ -31,7 +31,7 @@ enum class Outcome {
 };
 
 // The profiles the channels name, into the application directory.
-void WriteSoakProfiles(const test::AppDir& app);
+void WriteSoakProfiles(const test::TempAppDir& app);
 
 // Channel kinds, 14 in all: every family and both IP texts of one gateway.
 // Tags go from firstTag up.

@@ -1,9 +1,9 @@
 #include "SoakSupport.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+
+#include "support/Eventually.h"
 
 namespace zel::soak {
 
@@ -16,12 +16,13 @@ Resources Snapshot() {
 }
 
 Resources SettleTo(const Resources& base) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    Resources now = Snapshot();
-    while ((now.threads > base.threads || now.handles > base.handles) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        now = Snapshot();
-    }
+    Resources now;
+    test::Eventually(
+        [&] {
+            now = Snapshot();
+            return now.threads <= base.threads && now.handles <= base.handles;
+        },
+        10000, 20);
     return now;
 }
 
@@ -47,46 +48,6 @@ void Report(const char* what, long count, const char* unit, const Resources& bef
                 what, count, unit, before.threads, after.threads, before.handles, after.handles, before.rssKb,
                 after.rssKb, after.rssKb - before.rssKb);
     std::fflush(stdout);
-}
-
-LogCounter::LogCounter() { DLL_ZelSetLogHandler(&LogCounter::Handler, this); }
-
-LogCounter::~LogCounter() { DLL_ZelSetLogHandler(nullptr, nullptr); }
-
-void ZEL_CALL LogCounter::Handler(void* context, const char*, int, const char*, const char* text) {
-    LogCounter* self = static_cast<LogCounter*>(context);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    ++self->m_count;
-    auto it = self->m_texts.find(text);
-    if (it != self->m_texts.end()) {
-        ++it->second;
-    } else if (self->m_texts.size() < 64) {
-        self->m_texts.emplace(text, 1);
-    }
-}
-
-long LogCounter::Count() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_count;
-}
-
-long LogCounter::CountOf(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_texts.find(text);
-    return it == m_texts.end() ? 0 : it->second;
-}
-
-std::string LogCounter::Summary() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::string out;
-    for (const auto& [text, n] : m_texts) out += "\"" + text + "\" x " + std::to_string(n) + "\n";
-    return out;
-}
-
-void LogCounter::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_count = 0;
-    m_texts.clear();
 }
 
 }  // namespace zel::soak

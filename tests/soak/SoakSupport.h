@@ -1,5 +1,5 @@
-// What soak and churn tests share: the process's resources, run lengths from
-// the environment, and a log handler that only counts.
+// What soak and churn tests share: the process's resources and run lengths
+// from the environment.
 //
 // ZEL_SOAK_CHANNELS      channels polled at once (default 200; 100 in 32 bits)
 // ZEL_SOAK_HOST_THREADS  host threads polling them (default 8)
@@ -8,13 +8,9 @@
 // ZEL_SOAK_RSS_CHECK     0: print the resident size but do not judge it
 //                        (valgrind; sanitizer builds never judge it)
 #pragma once
-#include <map>
 #include <cstdint>
-#include <mutex>
-#include <string>
 
 #include "support/ProcessCounts.h"
-#include "zelvane.h"
 
 namespace zel::soak {
 
@@ -43,28 +39,5 @@ constexpr long kRssSlackKb = 8 * 1024;
 
 // One line of figures on stdout, e.g. "[soak] open/close: 1000 cycles ...".
 void Report(const char* what, long count, const char* unit, const Resources& before, const Resources& after);
-
-// Takes the library's log lines while alive: a count of each text (the
-// first 64 distinct texts) and of all lines.
-class LogCounter {
-public:
-    LogCounter();
-    ~LogCounter();
-    LogCounter(const LogCounter&) = delete;
-    LogCounter& operator=(const LogCounter&) = delete;
-
-    long Count() const;
-    long CountOf(const std::string& text) const;
-    // "text" x count, one per line, for a failure message.
-    std::string Summary() const;
-    void Reset();
-
-private:
-    static void ZEL_CALL Handler(void* context, const char* module, int line, const char* category,
-                                 const char* text);
-    mutable std::mutex m_mutex;
-    long m_count = 0;
-    std::map<std::string, long> m_texts;
-};
 
 }  // namespace zel::soak

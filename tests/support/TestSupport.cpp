@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -19,42 +19,10 @@ RefusingPort::RefusingPort() : m_socket(static_cast<std::uintptr_t>(kInvalidSock
         throw std::runtime_error("no loopback port to hold");
     }
     m_socket = static_cast<std::uintptr_t>(s);
-    m_port = (addr[2] << 8) | addr[3];  // sockaddr_in: family, then the port in network order
+    m_port = PortOfRecord(addr);
 }
 
 RefusingPort::~RefusingPort() { SockClose(static_cast<SocketFd>(m_socket)); }
-
-LogCapture::LogCapture() { LogSetSink(this); }
-
-LogCapture::~LogCapture() { LogSetSink(nullptr); }
-
-void LogCapture::Write(const char* module, int line, const char* category, const char* text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back({module, line, category, text});
-}
-
-std::vector<LogCapture::Line> LogCapture::Lines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-std::vector<std::string> LogCapture::Texts() const {
-    std::vector<std::string> texts;
-    for (const auto& line : Lines()) texts.push_back(line.text);
-    return texts;
-}
-
-bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
-
-size_t LogCapture::Count(const std::string& text) const {
-    const auto texts = Texts();
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-}
-
-void LogCapture::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.clear();
-}
 
 std::vector<unsigned char> Bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
 
@@ -71,6 +39,46 @@ std::vector<unsigned char> Hex(const std::string& pairs) {
     }
     if (!digits.empty()) throw std::invalid_argument("odd number of hex digits");
     return out;
+}
+
+std::string HexText(const std::vector<unsigned char>& bytes) {
+    std::string text;
+    char pair[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(pair, sizeof(pair), text.empty() ? "%02X" : " %02X", b);
+        text += pair;
+    }
+    return text;
+}
+
+std::string AsText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string Printable(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "<%02X>", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string NameOf(const std::string& text) {
+    std::string name;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
 }
 
 }  // namespace zel::test

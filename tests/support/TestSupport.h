@@ -1,12 +1,17 @@
-// Helpers shared by the suites.
+// The test support, in one include: temporary application folders, log
+// captures, raw loopback connections, waits that poll, and the small
+// helpers below. Nothing here needs GoogleTest, so that helper programs and
+// the benchmarks link it too.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "codecs/Clock.h"
-#include "diag/Log.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackClient.h"
+#include "support/TempAppDir.h"
 
 namespace zel::test {
 
@@ -31,31 +36,6 @@ private:
     int m_port = 0;
 };
 
-// Captures log lines while alive; restores the default sink afterwards.
-class LogCapture final : public ILogSink {
-public:
-    struct Line {
-        std::string module;
-        int line;
-        std::string category;
-        std::string text;
-    };
-
-    LogCapture();
-    ~LogCapture();
-    void Write(const char* module, int line, const char* category, const char* text) override;
-
-    std::vector<Line> Lines() const;
-    std::vector<std::string> Texts() const;
-    bool Contains(const std::string& text) const;
-    size_t Count(const std::string& text) const;
-    void Clear();
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Line> m_lines;
-};
-
 // A clock the test sets by hand.
 class ManualClock final : public Clock {
 public:
@@ -72,5 +52,14 @@ private:
 std::vector<unsigned char> Bytes(const std::string& text);
 // Bytes from hex pairs separated by blanks, e.g. Hex("01 03 04 00 0A").
 std::vector<unsigned char> Hex(const std::string& pairs);
+// Hex pairs separated by blanks, upper case: "01 03 04 00 0A".
+std::string HexText(const std::vector<unsigned char>& bytes);
+// The bytes as text, e.g. to compare with a string.
+std::string AsText(const std::vector<unsigned char>& bytes);
+// Printable bytes as they are, others as <XX>: "~21<0D>".
+std::string Printable(const std::vector<unsigned char>& bytes);
+// A row's text as a test name: letters and digits, each run of anything
+// else one '_' ("YD/T, one-byte pieces" -> "YD_T_one_byte_pieces").
+std::string NameOf(const std::string& text);
 
 }  // namespace zel::test

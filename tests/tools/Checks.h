@@ -1,15 +1,23 @@
 // The protocols' check values, computed here from their definitions and
 // apart from the simulator's code, so that the tests check it rather than
-// restate it.
+// restate it; and the byte helpers of the simulator's suites.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "RawClient.h"
+#include "support/TestSupport.h"
 
 namespace zelsim::test {
+
+using Bytes = std::vector<uint8_t>;
+using zel::test::LoopbackClient;
+using zel::test::Printable;
+
+// The support's byte helpers, under the names these suites read best with.
+inline Bytes Text(const std::string& text) { return zel::test::Bytes(text); }
+inline Bytes HexBytes(const std::string& pairs) { return zel::test::Hex(pairs); }
 
 // CRC-16/MODBUS by table: reflected polynomial 0xA001, initial 0xFFFF.
 inline uint16_t Crc16(const Bytes& data, std::size_t size) {

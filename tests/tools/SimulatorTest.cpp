@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "Checks.h"
-#include "RawClient.h"
 #include "Resources.h"
+#include "platform/lock.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
 #include "support/TestSupport.h"
@@ -60,7 +60,7 @@ protected:
     }
 
     Simulator sim;
-    RawClient client;
+    LoopbackClient client;
 };
 
 // --- Each family, byte for byte ---
@@ -278,7 +278,7 @@ TEST_F(SimulatorTest, PutsRequestsTogetherFromPiecesAndSplitsJoinedOnes) {
 }
 
 TEST_F(SimulatorTest, RecordsFramesWithTheirConnectionAndCountsConnections) {
-    RawClient second;
+    LoopbackClient second;
     ASSERT_TRUE(second.Connect(sim.Port()));
     ASSERT_TRUE(sim.WaitForConnections(2, kWait));
     EXPECT_EQ(sim.OpenConnections(), 2);
@@ -441,7 +441,7 @@ TEST_F(SimulatorTest, DropsTheConnectionAfterNRequests) {
         f.dropAfter = 2;
         f.dropMode = mode;
         sim.SetFaults(f);
-        RawClient c;
+        LoopbackClient c;
         ASSERT_TRUE(c.Connect(sim.Port()));
         ASSERT_TRUE(c.Send(Text("@01\r")));
         EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
@@ -460,7 +460,7 @@ TEST_F(SimulatorTest, DropsTheConnectionAfterNRequests) {
 }
 
 TEST_F(SimulatorTest, DropsEveryConnectionOnRequest) {
-    RawClient second;
+    LoopbackClient second;
     ASSERT_TRUE(second.Connect(sim.Port()));
     ASSERT_TRUE(sim.WaitForOpenConnections(2, kWait));
     sim.DropConnections(DropMode::Reset);
@@ -472,7 +472,7 @@ TEST_F(SimulatorTest, DropsEveryConnectionOnRequest) {
     }
 
     // Still listening: a new client is served.
-    RawClient third;
+    LoopbackClient third;
     ASSERT_TRUE(third.Connect(sim.Port()));
     ASSERT_TRUE(third.Send(Text("@01\r")));
     EXPECT_EQ(third.Read(6, kWait), Text(">0F00\r"));
@@ -484,11 +484,11 @@ TEST_F(SimulatorTest, DropsEveryConnectionOnRequest) {
 TEST_F(SimulatorTest, RefusesNewClientsWhileNotAcceptingAndRestartsOnItsPort) {
     const int port = sim.Port();
     sim.StopAccepting();
-    EXPECT_EQ(ConnectBlocking(port), zel::kInvalidSocket);
+    EXPECT_FALSE(LoopbackClient().Connect(port));
     EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));  // the open client is kept
 
     ASSERT_TRUE(sim.ResumeAccepting()) << sim.LastError();
-    RawClient c;
+    LoopbackClient c;
     ASSERT_TRUE(c.Connect(port));
     ASSERT_TRUE(sim.WaitForConnections(2, kWait));
 
@@ -525,17 +525,16 @@ TEST_F(SimulatorTest, ServesConcurrentClientsEachTheirOwnReplies) {
     for (int a = 1; a <= kThreads; ++a) jobs.push_back({sim.Port(), 10 + a, &good});
     auto run = [](void* arg) -> unsigned {
         Job* job = static_cast<Job*>(arg);
-        const zel::SocketFd s = ConnectBlocking(job->port);
-        if (s == zel::kInvalidSocket) return 1;
+        LoopbackClient c;
+        if (!c.Connect(job->port)) return 1;
         const uint8_t a = static_cast<uint8_t>(job->address);
         const Bytes request = Rtu({a, 0x03, 0x00, 0x00, 0x00, 0x01});
         const uint16_t v = static_cast<uint16_t>(1000 + job->address - 10);
         const Bytes want = Rtu({a, 0x03, 0x02, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v & 0xFF)});
         for (int i = 0; i < kPolls; ++i) {
-            zel::SockSend(s, request.data(), static_cast<int>(request.size()));
-            if (ReadBlocking(s, want.size()) == want) ++*job->good;
+            c.Send(request);
+            if (c.Read(want.size(), kWait) == want) ++*job->good;
         }
-        zel::SockClose(s);
         return 0;
     };
     std::vector<zel::Thread*> threads;
@@ -552,7 +551,7 @@ void WarmUp() {
     Simulator sim;
     sim.AddDio(1, "0F00");
     ASSERT_TRUE(sim.Start()) << sim.LastError();
-    RawClient c;
+    LoopbackClient c;
     ASSERT_TRUE(c.Connect(sim.Port()));
     ASSERT_TRUE(c.Send(Text("@01\r")));
     EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
@@ -566,31 +565,23 @@ TEST(SimulatorLifecycle, StopEndsHundredsOfConnectionsAndGivesEverythingBack) {
     // A thousand, as many as a host opens; Wine lets a 32-bit process have
     // only about 640 threads, and each connection is one.
     constexpr int kClients = sizeof(void*) == 4 ? 250 : 1000;
-    std::vector<zel::SocketFd> clients;
+    std::vector<LoopbackClient> clients(kClients);
     {
         Simulator sim;
         sim.AddDio(1, "0F00");
         ASSERT_TRUE(sim.Start()) << sim.LastError();
-        for (int i = 0; i < kClients; ++i) {
-            const zel::SocketFd s = ConnectBlocking(sim.Port());
-            ASSERT_NE(s, zel::kInvalidSocket) << "client " << i;
-            clients.push_back(s);
-        }
-        const Bytes poll = Text("@01\r");
-        for (zel::SocketFd s : clients) zel::SockSend(s, poll.data(), static_cast<int>(poll.size()));
-        for (zel::SocketFd s : clients) EXPECT_EQ(ReadBlocking(s, 6), Text(">0F00\r"));
+        for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i].Connect(sim.Port())) << "client " << i;
+        for (LoopbackClient& c : clients) c.Send(Text("@01\r"));
+        for (LoopbackClient& c : clients) EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
         EXPECT_EQ(sim.OpenConnections(), kClients);
         EXPECT_EQ(sim.ConnectionsAccepted(), kClients);
         sim.Stop();
         EXPECT_EQ(sim.OpenConnections(), 0);
         // Every client sees the end of its connection.
-        for (zel::SocketFd s : clients) {
-            uint8_t b;
-            EXPECT_LE(zel::SockRecv(s, &b, 1), 0);
-        }
-        EXPECT_EQ(ConnectBlocking(sim.Port()), zel::kInvalidSocket);
+        for (LoopbackClient& c : clients) EXPECT_TRUE(c.WaitClosed(kWait));
+        EXPECT_FALSE(LoopbackClient().Connect(sim.Port()));
     }
-    for (zel::SocketFd s : clients) zel::SockClose(s);
+    clients.clear();
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_EQ(HandleCount(), handlesBefore);
 }
@@ -604,7 +595,7 @@ TEST(SimulatorLifecycle, StopCutsPausesShortAndCanStartAgain) {
     f.delayMs = 600000;
     sim.SetFaults(f);
     ASSERT_TRUE(sim.Start()) << sim.LastError();
-    RawClient c;
+    LoopbackClient c;
     ASSERT_TRUE(c.Connect(sim.Port()));
     ASSERT_TRUE(c.Send(Text("@01\r")));
     ASSERT_TRUE(sim.WaitForFrames(1, kWait));
@@ -646,7 +637,7 @@ TEST(SimulatorLifecycle, TracesEveryFrameBothWays) {
         lines.push_back(line);
     });
     ASSERT_TRUE(sim.Start()) << sim.LastError();
-    RawClient c;
+    LoopbackClient c;
     ASSERT_TRUE(c.Connect(sim.Port()));
     ASSERT_TRUE(c.Send(Text("@01\r")));
     EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "RawClient.h"
+#include "support/TestSupport.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "tools/zelsim/spawn.h"
@@ -22,22 +22,22 @@ unsigned Watchdog(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace zelsim::test;
+    using zel::test::Printable;
     if (argc != 5) {
         std::fprintf(stderr, "usage: zelsim_probe PORT REQUEST_HEX EXPECTED_HEX EXIT_CODE\n");
         return 97;
     }
     zelsim::StartSocketLayer();
     zel::ThreadStart(Watchdog, nullptr);
-    const zel::SocketFd s = ConnectBlocking(std::atoi(argv[1]));
-    if (s == zel::kInvalidSocket) {
+    zel::test::LoopbackClient client;
+    if (!client.Connect(std::atoi(argv[1]))) {
         std::fprintf(stderr, "zelsim_probe: cannot connect to port %s\n", argv[1]);
         return 96;
     }
-    const Bytes request = HexBytes(argv[2]), expected = HexBytes(argv[3]);
-    zel::SockSend(s, request.data(), static_cast<int>(request.size()));
-    const Bytes reply = ReadBlocking(s, expected.size());
-    zel::SockClose(s);
+    const auto request = zel::test::Hex(argv[2]), expected = zel::test::Hex(argv[3]);
+    client.Send(request);
+    const auto reply = client.Read(expected.size());
+    client.Close();
     if (reply != expected) {
         std::fprintf(stderr, "zelsim_probe: got '%s', expected '%s'\n", Printable(reply).c_str(),
                      Printable(expected).c_str());

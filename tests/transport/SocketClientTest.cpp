@@ -114,10 +114,10 @@ protected:
     void TearDown() override { Stop(); }
 
     // Starts the client against the listener and accepts the gateway's end.
-    PeerSocket StartConnected() {
+    LoopbackClient StartConnected() {
         EXPECT_TRUE(m_client.Start(nullptr, "127.0.0.1", m_listener.PortText().c_str(), kAfInet, kSockStream))
             << "last error " << GetLastErrorValue();
-        if (!m_client.m_hThread) return PeerSocket();
+        if (!m_client.m_hThread) return LoopbackClient();
         return m_listener.Accept();
     }
 
@@ -170,18 +170,18 @@ class PeerEndTest : public SocketClientTest, public ::testing::WithParamInterfac
 // the exit; the socket stays open and Start refuses until the owner closes.
 TEST_P(PeerEndTest, DataThenOneDropThenExit) {
     const bool reset = GetParam();
-    PeerSocket peer = StartConnected();
+    LoopbackClient peer = StartConnected();
     ASSERT_TRUE(peer.IsOpen());
 
     const std::string sent = "hello" + Pattern(5000);
-    ASSERT_TRUE(peer.SendAll(sent.substr(0, 5)));
+    ASSERT_TRUE(peer.Send(sent.substr(0, 5)));
     ASSERT_TRUE(m_handler.WaitReceived(5));
-    ASSERT_TRUE(peer.SendAll(sent.substr(5)));
+    ASSERT_TRUE(peer.Send(sent.substr(5)));
     ASSERT_TRUE(m_handler.WaitReceived(sent.size()));
     if (reset) {
         // Unread bytes at close make the peer send a reset.
         ASSERT_EQ(m_client.m_sockHandle.Send("ab", 2), 2);
-        ASSERT_EQ(peer.ReceiveExactly(1), "a");
+        ASSERT_EQ(AsText(peer.Read(1)), "a");
     }
     peer.Close();
     ASSERT_TRUE(m_handler.WaitExited());
@@ -207,9 +207,9 @@ TEST_P(PeerEndTest, DataThenOneDropThenExit) {
     // After the owner's stop the client starts afresh.
     Stop();
     m_handler.Clear();
-    PeerSocket again = StartConnected();
+    LoopbackClient again = StartConnected();
     ASSERT_TRUE(again.IsOpen());
-    ASSERT_TRUE(again.SendAll("x"));
+    ASSERT_TRUE(again.Send("x"));
     ASSERT_TRUE(m_handler.WaitReceived(1));
     Stop();
     ExpectWellFormed(m_handler.Calls());
@@ -219,10 +219,10 @@ INSTANTIATE_TEST_SUITE_P(OrderlyOrReset, PeerEndTest, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reset" : "Orderly"; });
 
 TEST_F(SocketClientTest, BurstArrivesInBlocksOfAtMost2048) {
-    PeerSocket peer = StartConnected();
+    LoopbackClient peer = StartConnected();
     ASSERT_TRUE(peer.IsOpen());
     const std::string sent = Pattern(20000);
-    ASSERT_TRUE(peer.SendAll(sent));
+    ASSERT_TRUE(peer.Send(sent));
     ASSERT_TRUE(m_handler.WaitReceived(sent.size()));
     Stop();
 
@@ -236,7 +236,7 @@ TEST_F(SocketClientTest, CloseFromAnotherThreadEndsABlockedReceive) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         m_handler.Clear();
-        PeerSocket peer = StartConnected();
+        LoopbackClient peer = StartConnected();
         ASSERT_TRUE(peer.IsOpen());
         ASSERT_TRUE(m_handler.WaitBegun());
         // Give the thread time to block in its read; the outcome must be the
@@ -262,14 +262,14 @@ TEST_F(SocketClientTest, CloseWhileDataFlowsEndsCleanly) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         m_handler.Clear();
-        PeerSocket peer = StartConnected();
+        LoopbackClient peer = StartConnected();
         ASSERT_TRUE(peer.IsOpen());
         std::atomic<bool> stop{false};
         // Paced, so that it never fills the buffers and blocks once the
         // client has stopped reading.
         std::thread talker([&] {
             const std::string chunk = Pattern(300);
-            while (!stop.load() && peer.SendAll(chunk)) {
+            while (!stop.load() && peer.Send(chunk)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -301,9 +301,9 @@ TEST_F(SocketClientTest, CloseInsideDataCallbackEndsWithoutReport) {
         cv.wait(lock, [&] { return release; });
     });
 
-    PeerSocket peer = StartConnected();
+    LoopbackClient peer = StartConnected();
     ASSERT_TRUE(peer.IsOpen());
-    ASSERT_TRUE(peer.SendAll("x"));
+    ASSERT_TRUE(peer.Send("x"));
     {
         std::unique_lock<std::mutex> lock(gate);
         ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return inside; }));
@@ -324,7 +324,7 @@ TEST_F(SocketClientTest, CloseInsideDataCallbackEndsWithoutReport) {
 }
 
 TEST_F(SocketClientTest, StartWhileRunningIsRefusedAndChangesNothing) {
-    PeerSocket peer = StartConnected();
+    LoopbackClient peer = StartConnected();
     ASSERT_TRUE(peer.IsOpen());
     Thread* const running = m_client.m_hThread;
 
@@ -333,10 +333,10 @@ TEST_F(SocketClientTest, StartWhileRunningIsRefusedAndChangesNothing) {
     EXPECT_EQ(GetLastErrorValue(), kSentinel);
     EXPECT_EQ(m_client.m_hThread, running);
 
-    ASSERT_TRUE(peer.SendAll("after"));
+    ASSERT_TRUE(peer.Send("after"));
     ASSERT_TRUE(m_handler.WaitReceived(5));
     EXPECT_EQ(m_client.m_sockHandle.Send("ok", 2), 2);
-    EXPECT_EQ(peer.ReceiveExactly(2), "ok");
+    EXPECT_EQ(AsText(peer.Read(2)), "ok");
     Stop();
     ExpectWellFormed(m_handler.Calls());
 }
@@ -351,7 +351,7 @@ TEST_F(SocketClientTest, FailedOpenStartsNoThread) {
     EXPECT_FALSE(m_client.m_sockHandle.IsValid());
     EXPECT_TRUE(m_handler.Calls().empty());
 
-    PeerSocket peer = StartConnected();
+    LoopbackClient peer = StartConnected();
     EXPECT_TRUE(peer.IsOpen());
 }
 

@@ -11,6 +11,7 @@
 
 #include "LoopbackPeer.h"
 #include "platform/last_error.h"
+#include "support/ResolverGuard.h"
 #include "support/TestSupport.h"
 
 namespace zel::test {
@@ -18,16 +19,28 @@ namespace {
 
 constexpr uint32_t kSentinel = 0x5EED;
 
+// An IPv6 address for an IPv4 socket: parsed and refused for its family,
+// with no lookup that could leave the machine.
+constexpr const char* kUnresolvable = "::1";
+
+// The machine's own name, answered here: what a network's resolver says of
+// it is no business of these tests.
+StubbedName OwnNameStub() {
+    char szOwn[256] = {};
+    SockGetHostName(szOwn, static_cast<int>(sizeof(szOwn)));
+    return StubbedName(szOwn, "127.0.0.1");
+}
+
 class SocketHandleTest : public ::testing::Test {
 protected:
     void SetUp() override { InitSockets(); }
 
     // Opens handle to the listener and accepts the other end.
-    PeerSocket Connect(SocketHandle& handle, const char* szLocalHost = nullptr) {
+    LoopbackClient Connect(SocketHandle& handle, const char* szLocalHost = nullptr) {
         EXPECT_TRUE(handle.OpenConnected(szLocalHost, "127.0.0.1", m_listener.PortText().c_str(), kAfInet,
                                          kSockStream))
             << "last error " << GetLastErrorValue();
-        if (!handle.IsValid()) return PeerSocket();
+        if (!handle.IsValid()) return LoopbackClient();
         return m_listener.Accept();
     }
 
@@ -58,13 +71,13 @@ TEST_F(SocketHandleTest, ClosedHandleRefusesEveryOperationAndLeavesLastError) {
 
 TEST_F(SocketHandleTest, DataFlowsBothWays) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
 
     EXPECT_EQ(handle.Send("request", 7), 7);
-    EXPECT_EQ(peer.ReceiveExactly(7), "request");
+    EXPECT_EQ(AsText(peer.Read(7)), "request");
 
-    ASSERT_TRUE(peer.SendAll("reply"));
+    ASSERT_TRUE(peer.Send("reply"));
     char buffer[64] = {};
     std::string got;
     while (got.size() < 5) {
@@ -75,30 +88,31 @@ TEST_F(SocketHandleTest, DataFlowsBothWays) {
     EXPECT_EQ(got, "reply");
     handle.CloseSocket();
     EXPECT_FALSE(handle.IsValid());
-    EXPECT_EQ(peer.ReceiveUntilEnd(), "");
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(AsText(peer.TakeAll()), "");
 }
 
 TEST_F(SocketHandleTest, EmptyLocalHostLetsTheSystemPickAddressAndPort) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle, "");
+    LoopbackClient peer = Connect(handle, "");
     ASSERT_TRUE(peer.IsOpen());
     // Bound to the wildcard, the source is the route's own 127.0.0.1 rather
     // than whatever the machine's name resolves to.
-    const SocketAddress from = peer.RemoteAddress();
+    const SocketAddress from = RemoteAddress(peer);
     EXPECT_EQ(Ipv4Of(from), "127.0.0.1");
     EXPECT_NE(PortOf(from), 0);
 }
 
 TEST_F(SocketHandleTest, ExplicitLocalHostIsBound) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle, "127.0.0.1");
+    LoopbackClient peer = Connect(handle, "127.0.0.1");
     ASSERT_TRUE(peer.IsOpen());
-    EXPECT_EQ(Ipv4Of(peer.RemoteAddress()), "127.0.0.1");
+    EXPECT_EQ(Ipv4Of(RemoteAddress(peer)), "127.0.0.1");
 }
 
 TEST_F(SocketHandleTest, OpenOnOpenHandleIsDeniedAndKeepsTheConnection) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
 
     SetLastErrorValue(kSentinel);
@@ -107,7 +121,7 @@ TEST_F(SocketHandleTest, OpenOnOpenHandleIsDeniedAndKeepsTheConnection) {
     ASSERT_TRUE(handle.IsValid());
 
     EXPECT_EQ(handle.Send("still", 5), 5);
-    EXPECT_EQ(peer.ReceiveExactly(5), "still");
+    EXPECT_EQ(AsText(peer.Read(5)), "still");
 }
 
 TEST_F(SocketHandleTest, FailedOpensLeaveTheHandleClosedWithTheSocketError) {
@@ -121,8 +135,8 @@ TEST_F(SocketHandleTest, FailedOpensLeaveTheHandleClosedWithTheSocketError) {
     };
     const Case cases[] = {
         {"nobody listens", nullptr, "127.0.0.1", closedPort},
-        {"remote host unresolvable", nullptr, "no-such-host.invalid", m_listener.PortText()},
-        {"local host unresolvable", "no-such-host.invalid", "127.0.0.1", m_listener.PortText()},
+        {"remote host unresolvable", nullptr, kUnresolvable, m_listener.PortText()},
+        {"local host unresolvable", kUnresolvable, "127.0.0.1", m_listener.PortText()},
     };
     SocketHandle handle;
     for (const Case& c : cases) {
@@ -134,13 +148,13 @@ TEST_F(SocketHandleTest, FailedOpensLeaveTheHandleClosedWithTheSocketError) {
         EXPECT_NE(GetLastErrorValue(), 0u);
     }
     // Each open starts from a fresh socket, so a failure leaves nothing behind.
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     EXPECT_TRUE(peer.IsOpen());
 }
 
 TEST_F(SocketHandleTest, ArgumentChecksLeaveLastErrorUnchanged) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
     char buffer[8];
     const std::vector<std::pair<const char*, std::function<int()>>> cases = {
@@ -159,7 +173,7 @@ TEST_F(SocketHandleTest, ArgumentChecksLeaveLastErrorUnchanged) {
 
 TEST_F(SocketHandleTest, PeerCloseIsReportedAsResetAndLeavesTheHandleOpen) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
     peer.Close();
 
@@ -175,11 +189,11 @@ TEST_F(SocketHandleTest, PeerCloseIsReportedAsResetAndLeavesTheHandleOpen) {
 
 TEST_F(SocketHandleTest, ResetByPeerIsADropAndCloseAfterItSetsNoError) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
     // Closing with unread bytes makes the peer reset the connection.
     ASSERT_EQ(handle.Send("ab", 2), 2);
-    ASSERT_EQ(peer.ReceiveExactly(1), "a");
+    ASSERT_EQ(AsText(peer.Read(1)), "a");
     peer.Close();
 
     char buffer[16];
@@ -196,7 +210,7 @@ TEST_F(SocketHandleTest, ResetByPeerIsADropAndCloseAfterItSetsNoError) {
 
 TEST_F(SocketHandleTest, SendToVanishedPeerFailsWithoutSignal) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
     peer.Close();
 
@@ -217,7 +231,7 @@ TEST_F(SocketHandleTest, ConcurrentClosesCloseOnceAndSetNoError) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         SocketHandle handle;
-        PeerSocket peer = Connect(handle);
+        LoopbackClient peer = Connect(handle);
         ASSERT_TRUE(peer.IsOpen());
         std::atomic<bool> go{false};
         std::atomic<int> changedErrors{0};
@@ -234,13 +248,14 @@ TEST_F(SocketHandleTest, ConcurrentClosesCloseOnceAndSetNoError) {
         for (auto& t : closers) t.join();
         EXPECT_FALSE(handle.IsValid());
         EXPECT_EQ(changedErrors.load(), 0);
-        EXPECT_EQ(peer.ReceiveUntilEnd(), "");
+        EXPECT_TRUE(peer.WaitClosed());
+        EXPECT_EQ(AsText(peer.TakeAll()), "");
     }
 }
 
 TEST_F(SocketHandleTest, PeerAddressFillsAZeroedRecord) {
     SocketHandle handle;
-    PeerSocket peer = Connect(handle);
+    LoopbackClient peer = Connect(handle);
     ASSERT_TRUE(peer.IsOpen());
     SocketAddress addr;
     ASSERT_TRUE(addr.IsZero());
@@ -276,6 +291,7 @@ TEST_F(SocketHandleTest, ResolveFillsTheFirstAddress) {
 }
 
 TEST_F(SocketHandleTest, EmptyHostResolvesTheMachinesOwnName) {
+    const StubbedName stub = OwnNameStub();
     char szName[260];
     ASSERT_TRUE(SocketHandle::QueryHostName(szName, sizeof(szName)));
     SocketAddress own;
@@ -292,17 +308,18 @@ TEST_F(SocketHandleTest, UnresolvableHostGivesAnErrorAndAZeroRecord) {
     SocketAddress addr;
     ASSERT_TRUE(addr.Resolve("127.0.0.1", "1", kAfInet));
     SetLastErrorValue(kSentinel);
-    EXPECT_FALSE(addr.Resolve("no-such-host.invalid", "502", kAfInet));
+    EXPECT_FALSE(addr.Resolve(kUnresolvable, "502", kAfInet));
     EXPECT_TRUE(addr.IsZero());
     EXPECT_NE(GetLastErrorValue(), kSentinel);
 
     SocketAddress direct;
     SetLastErrorValue(kSentinel);
-    EXPECT_FALSE(SocketHandle::ResolveAddress("no-such-host.invalid", "502", kAfInet, direct));
+    EXPECT_FALSE(SocketHandle::ResolveAddress(kUnresolvable, "502", kAfInet, direct));
     EXPECT_NE(GetLastErrorValue(), kSentinel);
 }
 
 TEST_F(SocketHandleTest, QueryHostNameChecksTheBuffer) {
+    const StubbedName stub = OwnNameStub();
     char szFull[260];
     ASSERT_TRUE(SocketHandle::QueryHostName(szFull, sizeof(szFull)));
     const std::string name = szFull;

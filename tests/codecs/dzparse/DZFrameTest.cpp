@@ -81,7 +81,7 @@ TEST_F(DzTest, SetFrames) {
         m_log.Clear();
         unsigned char frame[32];
         std::fill(std::begin(frame), std::end(frame), kUntouched);
-        const int iResult = m_dz->BuildSetCommand(m_dir.App(), kProfile, frame, c.iAddr, "request2", c.szValue);
+        const int iResult = m_dz->BuildSetCommand(m_dir.Path(), kProfile, frame, c.iAddr, "request2", c.szValue);
         if (c.frame.empty()) {
             EXPECT_EQ(iResult, 0);
             EXPECT_EQ(frame[0], kUntouched);
@@ -105,8 +105,8 @@ TEST_F(DzTest, IncompleteSectionsBuildNoFrame) {
         SCOPED_TRACE(szSection);
         m_log.Clear();
         std::fill(std::begin(frame), std::end(frame), kUntouched);
-        EXPECT_EQ(m_dz->BuildSetCommand(m_dir.App(), kProfile, frame, 1, szSection, "01"), 0);
-        EXPECT_EQ(m_dz->BuildSet(SetArgs{m_dir.App(), kProfile, 1, szSection, 0, 0, 0, 0, "01"}, frame), 0);
+        EXPECT_EQ(m_dz->BuildSetCommand(m_dir.Path(), kProfile, frame, 1, szSection, "01"), 0);
+        EXPECT_EQ(m_dz->BuildSet(SetArgs{m_dir.Path(), kProfile, 1, szSection, 0, 0, 0, 0, "01"}, frame), 0);
         EXPECT_EQ(frame[0], kUntouched);
         EXPECT_EQ(m_log.Texts(), std::vector<std::string>(2, std::string("Section ") + szSection +
                                                                  " lacks ver, cid1, cid2 or length"));
@@ -132,7 +132,7 @@ TEST_F(DzTest, PollOfAnIncompleteRequestSendsNothing) {
 
 TEST_F(DzTest, RefusedSetIsLoggedWithTheModuleName) {
     unsigned char frame[20];
-    EXPECT_EQ(m_dz->BuildSetCommand(m_dir.App(), kProfile, frame, 1, "request2", "7"), 0);
+    EXPECT_EQ(m_dz->BuildSetCommand(m_dir.Path(), kProfile, frame, 1, "request2", "7"), 0);
     const auto lines = m_log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].module, ".\\DZParse.cpp");
@@ -231,7 +231,7 @@ TEST_F(DzTest, LoadingCutsNamesAndCounts) {
 }
 
 TEST_F(DzTest, MissingProfileLoadsNoRequests) {
-    m_dz->LoadProfile(m_dir.App(), "absent.ini");
+    m_dz->LoadProfile(m_dir.Path(), "absent.ini");
     EXPECT_EQ(m_dz->m_nRequestCount, 0);
     EXPECT_EQ(m_dz->RequestFrameLength(0), 0);
     EXPECT_EQ(Read("cmd-UA"), "-");

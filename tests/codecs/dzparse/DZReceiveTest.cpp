@@ -180,7 +180,7 @@ TEST_F(DzReceiveTest, LookupAndAddressFailures) {
         SCOPED_TRACE(testing::Message() << (c.szCmd ? c.szCmd : "(null)") << " " << c.iAddr);
         m_log.Clear();
         char value[8] = {};
-        EXPECT_EQ(m_dz->GetResponse(m_dir.App(), kProfile, c.iAddr, c.szCmd, value), -1);
+        EXPECT_EQ(m_dz->GetResponse(m_dir.Path(), kProfile, c.iAddr, c.szCmd, value), -1);
         EXPECT_EQ(m_log.Texts(), std::vector<std::string>{c.szLog});
     }
 }
@@ -204,12 +204,12 @@ TEST_F(DzReceiveTest, LaterRequestWins) {
 TEST_F(DzReceiveTest, EmptyNameMatchesUnusedEntries) {
     File(1, 1, kAnswer2);
     char value[8] = {};
-    EXPECT_EQ(m_dz->GetResponse(m_dir.App(), kProfile, 1, "", value), 0);  // request 2's answer, no section
+    EXPECT_EQ(m_dz->GetResponse(m_dir.Path(), kProfile, 1, "", value), 0);  // request 2's answer, no section
     EXPECT_TRUE(m_log.Texts().empty());
 
     Load("[request]\nrequest_count=1\n"
          "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\ncmdcount=200\ncmdlist=UA,\n");
-    EXPECT_EQ(m_dz->GetResponse(m_dir.App(), kProfile, 1, "", value), -1);
+    EXPECT_EQ(m_dz->GetResponse(m_dir.Path(), kProfile, 1, "", value), -1);
     EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
     EXPECT_EQ(Read("cmd-"), "-");  // the 199 empty names are listed as "cmd-"
     EXPECT_EQ(m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
@@ -221,7 +221,7 @@ TEST_F(DzReceiveTest, ProfileEditBetweenReadOutsShowsInTheNext) {
     const std::string requests =
         "[request]\nrequest_count=1\n"
         "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\ncmdcount=1\ncmdlist=UA,\n";
-    const std::filesystem::path path = std::filesystem::path(m_dir.App()) / "config" / kProfile;
+    const std::filesystem::path path = std::filesystem::path(m_dir.Path()) / "config" / kProfile;
     const auto replace = [&](const std::string& text) {
         const std::filesystem::path temp = std::filesystem::path(path).concat(".new");
         std::ofstream(temp, std::ios::binary) << text;
@@ -234,10 +234,10 @@ TEST_F(DzReceiveTest, ProfileEditBetweenReadOutsShowsInTheNext) {
     };
     const Edit edits[] = {
         // Same size, within the same second as the read before it.
-        {"Index in place", [&] { m_dir.Write(kProfile, requests + "[cmd-UA]\nIndex=21\nType=SHORT\n"); }, "258"},
+        {"Index in place", [&] { m_dir.WriteProfile(kProfile, requests + "[cmd-UA]\nIndex=21\nType=SHORT\n"); }, "258"},
         {"Index by rename", [&] { replace(requests + "[cmd-UA]\nIndex=13\nType=FLOAT\n"); }, "1.000000"},
-        {"section gone", [&] { m_dir.Write(kProfile, requests); }, ""},
-        {"section back", [&] { m_dir.Write(kProfile, requests + "[cmd-UA]\nIndex=21\nType=SHORT\n"); }, "258"},
+        {"section gone", [&] { m_dir.WriteProfile(kProfile, requests); }, ""},
+        {"section back", [&] { m_dir.WriteProfile(kProfile, requests + "[cmd-UA]\nIndex=21\nType=SHORT\n"); }, "258"},
     };
     Load(requests + "[cmd-UA]\nIndex=13\nType=FLOAT\n");
     File(0, 1, kAnswer1);
@@ -263,7 +263,7 @@ TEST_F(DzReceiveTest, UnknownTypeWritesNothing) {
         SCOPED_TRACE(szCmd);
         char value[16];
         std::fill(std::begin(value), std::end(value), 'q');
-        EXPECT_EQ(m_dz->GetResponse(m_dir.App(), kProfile, 1, szCmd, value), 0);
+        EXPECT_EQ(m_dz->GetResponse(m_dir.Path(), kProfile, 1, szCmd, value), 0);
         EXPECT_TRUE(std::all_of(std::begin(value), std::end(value), [](char c) { return c == 'q'; }));
     }
     EXPECT_EQ(Read("cmd-FQ"), "258");

@@ -48,7 +48,7 @@ TEST_F(DzTest, ReadOutWhileFiling) {
     int nFailed = 0;
     for (int i = 0; i < 3000; ++i) {
         char value[16] = {};
-        if (m_dz->GetResponse(m_dir.App(), kProfile, 1, "cmd-ALL", value) != 0) {
+        if (m_dz->GetResponse(m_dir.Path(), kProfile, 1, "cmd-ALL", value) != 0) {
             ++nFailed;
             continue;
         }

@@ -1,10 +1,6 @@
 #include "DzFixture.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <random>
 
 namespace zel {
 
@@ -71,29 +67,6 @@ const char kExampleProfile[] =
     "EndBit=0\n"
     "Type=BIT\n";
 
-ProfileDir::ProfileDir() {
-    static std::atomic<unsigned> s_counter{0};
-    std::random_device rd;
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    char name[96];
-    std::snprintf(name, sizeof name, "zel-dz-%08x-%llx-%u", rd(), static_cast<unsigned long long>(stamp),
-                  s_counter.fetch_add(1));
-    m_root = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(m_root / "config");
-    m_app = m_root.string();
-}
-
-ProfileDir::~ProfileDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-}
-
-void ProfileDir::Write(const std::string& profileName, const std::string& text) const {
-    std::ofstream out(m_root / "config" / profileName, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good());
-}
-
 std::string Checksum(const std::string& between) {
     unsigned sum = 0;
     for (unsigned char c : between) sum += c;
@@ -113,27 +86,27 @@ std::string Frame(const std::string& adr, const std::string& rtn, const std::str
 }
 
 void DzTest::Load(const std::string& profileText) {
-    m_dir.Write(kProfile, profileText);
+    m_dir.WriteProfile(kProfile, profileText);
     m_dz->SetClock(&m_clock);
-    m_dz->LoadProfile(m_dir.App(), kProfile);
+    m_dz->LoadProfile(m_dir.Path(), kProfile);
     m_log.Clear();
 }
 
 void DzTest::Reset() {
     m_sock = std::make_unique<SocketHandle>();
-    m_dz->LoadProfile(m_dir.App(), kProfile);
+    m_dz->LoadProfile(m_dir.Path(), kProfile);
     m_log.Clear();
 }
 
 void DzTest::Feed(const std::string& block) {
-    const size_t before = m_log.Texts().size();
+    const size_t before = m_log.Total();
     m_dz->ParseReceived(*m_sock, U(block), static_cast<uint32_t>(block.size()));
-    EXPECT_LE(m_log.Texts().size() - before, 1u) << "more than one log line for one block";
+    EXPECT_LE(m_log.Total() - before, 1u) << "more than one log line for one block";
 }
 
 std::string DzTest::Read(const char* szCmd, int iAddr) {
     char value[kDzFrameCapacity + 16] = {};
-    if (m_dz->GetResponse(m_dir.App(), kProfile, iAddr, szCmd, value) != 0) return "-";
+    if (m_dz->GetResponse(m_dir.Path(), kProfile, iAddr, szCmd, value) != 0) return "-";
     return value;
 }
 

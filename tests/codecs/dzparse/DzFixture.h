@@ -2,7 +2,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,22 +26,6 @@ namespace dztest {
 // The example profile with two requests: request1 (no INFO) lists UA and FQ,
 // request2 (INFO 01) lists ST.
 extern const char kExampleProfile[];
-
-// An application folder holding config/<profile>; removed with the object.
-class ProfileDir {
-public:
-    ProfileDir();
-    ~ProfileDir();
-    ProfileDir(const ProfileDir&) = delete;
-    ProfileDir& operator=(const ProfileDir&) = delete;
-
-    void Write(const std::string& profileName, const std::string& text) const;
-    const char* App() const { return m_app.c_str(); }
-
-private:
-    std::filesystem::path m_root;
-    std::string m_app;
-};
 
 // CHKSUM of the characters between SOI and CHKSUM, upper case.
 std::string Checksum(const std::string& between);
@@ -69,7 +52,7 @@ protected:
 
     test::ManualClock m_clock{50000};
     test::LogCapture m_log;
-    ProfileDir m_dir;
+    test::TempAppDir m_dir;
     std::unique_ptr<DZParse> m_dz = std::make_unique<DZParse>();
     std::unique_ptr<SocketHandle> m_sock = std::make_unique<SocketHandle>();
 };

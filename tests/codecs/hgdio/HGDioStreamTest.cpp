@@ -31,10 +31,10 @@ protected:
 
     // Feeds one block and checks what must hold after every block.
     void Feed(const std::string& block) {
-        const size_t nBefore = m_log.Texts().size();
+        const size_t nBefore = m_log.Total();
         const auto bytes = Bytes(block);
         m_dio.ParseReceived(*m_sock, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        EXPECT_LE(m_log.Texts().size() - nBefore, 1u) << "more than one log line for one block";
+        EXPECT_LE(m_log.Total() - nBefore, 1u) << "more than one log line for one block";
         EXPECT_GE(m_sock->m_nPendingSize, 0);
         EXPECT_LE(m_sock->m_nPendingSize, kLongestHeld);
     }

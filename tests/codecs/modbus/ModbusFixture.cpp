@@ -1,11 +1,7 @@
 #include "ModbusFixture.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <random>
 
 namespace zel {
 
@@ -55,29 +51,6 @@ const char kFourRequests[] =
     "funccode=1\n"
     "startaddr=0\n"
     "regnum=10\n";
-
-ProfileDir::ProfileDir() {
-    static std::atomic<unsigned> s_counter{0};
-    std::random_device rd;
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    char name[96];
-    std::snprintf(name, sizeof name, "zel-mb-%08x-%llx-%u", rd(), static_cast<unsigned long long>(stamp),
-                  s_counter.fetch_add(1));
-    m_root = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(m_root / "config");
-    m_app = m_root.string();
-}
-
-ProfileDir::~ProfileDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-}
-
-void ProfileDir::Write(const std::string& profileName, const std::string& text) const {
-    std::ofstream out(m_root / "config" / profileName, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good());
-}
 
 std::string Profile(const std::vector<std::string>& requests, int iCount) {
     std::string text = "[request]\nrequest_count=" +

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -35,22 +34,6 @@ extern const char kPollProfile[];
 // request1: 3/0/2, request2: 3/100/3, request3: 4/0/1, request4: 1/0/10.
 extern const char kFourRequests[];
 
-// An application folder holding config/<profile>; removed with the object.
-class ProfileDir {
-public:
-    ProfileDir();
-    ~ProfileDir();
-    ProfileDir(const ProfileDir&) = delete;
-    ProfileDir& operator=(const ProfileDir&) = delete;
-
-    void Write(const std::string& profileName, const std::string& text) const;
-    const char* App() const { return m_app.c_str(); }
-
-private:
-    std::filesystem::path m_root;
-    std::string m_app;
-};
-
 // "[request]" with the count, then one section per "fc/start/regnum" entry.
 std::string Profile(const std::vector<std::string>& requests, int iCount = -1);
 
@@ -71,24 +54,24 @@ protected:
     void SetUp() override { Load(kPollProfile); }
 
     void Load(const std::string& profileText) {
-        m_dir.Write(kProfile, profileText);
+        m_dir.WriteProfile(kProfile, profileText);
         m_codec->SetClock(&m_clock);
-        m_codec->LoadProfile(m_dir.App(), kProfile);
+        m_codec->LoadProfile(m_dir.Path(), kProfile);
         m_log.Clear();
     }
 
     // A new connection: a new socket handle and the profile loaded again.
     void Reconnect() {
         m_sock = std::make_unique<SocketHandle>();
-        m_codec->LoadProfile(m_dir.App(), kProfile);
+        m_codec->LoadProfile(m_dir.Path(), kProfile);
         m_log.Clear();
     }
 
     // Feeds one block and checks what holds after every block.
     void Feed(const Frame& block) {
-        const size_t nBefore = m_log.Texts().size();
+        const size_t nBefore = m_log.Total();
         m_codec->ParseReceived(*m_sock, block.data(), static_cast<uint32_t>(block.size()));
-        EXPECT_LE(m_log.Texts().size() - nBefore, 1u) << "more than one log line for one block";
+        EXPECT_LE(m_log.Total() - nBefore, 1u) << "more than one log line for one block";
         EXPECT_GE(m_sock->m_nPendingSize, 0);
         EXPECT_LE(m_sock->m_nPendingSize, static_cast<int>(kLongestHeld));
     }
@@ -113,7 +96,7 @@ protected:
 
     test::ManualClock m_clock{50000};
     test::LogCapture m_log;
-    ProfileDir m_dir;
+    test::TempAppDir m_dir;
     std::unique_ptr<Codec> m_codec = std::make_unique<Codec>();
     std::unique_ptr<SocketHandle> m_sock = std::make_unique<SocketHandle>();
 };

@@ -455,7 +455,7 @@ TYPED_TEST(ModbusFramingTest, Loading) {
     EXPECT_EQ(fresh->GetResponse(1, 0, 2, 3, data), -1);
     EXPECT_EQ(this->m_log.Texts(), std::vector<std::string>{"-1 == iRequestIndex"});
 
-    this->m_codec->LoadProfile(this->m_dir.App(), "missing.ini");
+    this->m_codec->LoadProfile(this->m_dir.Path(), "missing.ini");
     EXPECT_EQ(this->m_codec->m_nRequestCount, 0);
 }
 

@@ -23,12 +23,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FaultPlant.h"
-#include "api/ApiFixture.h"
 #include "support/TestSupport.h"
 
 namespace zel::faults {
@@ -105,12 +105,7 @@ public:
     int Port() const { return m_port; }
     int Tid() const { return m_tid.load(); }
     bool WaitForClient(Millis timeout) const {
-        const auto deadline = SteadyClock::now() + timeout;
-        while (!m_accepted.load()) {
-            if (SteadyClock::now() > deadline) return false;
-            std::this_thread::sleep_for(Millis(1));
-        }
-        return true;
+        return test::Eventually([&] { return m_accepted.load(); }, static_cast<uint32_t>(timeout.count()), 1);
     }
 
     // pause 0: as fast as the client reads; else one write per pause.
@@ -252,11 +247,11 @@ class NoSpin : public ::testing::Test {
 protected:
     void SetUp() override {
         test::InitSockets();
-        Plant::WriteProfiles(app.Path());
+        Plant::WriteProfiles(app);
     }
 
-    test::AppDir app;
-    CountingLog log;
+    test::TempAppDir app;
+    test::LogCapture log{DLL_ZelSetLogHandler};
 };
 
 TEST_F(NoSpin, IdleChannelsCostNoProcessorTime) {
@@ -274,7 +269,7 @@ TEST_F(NoSpin, IdleChannelsCostNoProcessorTime) {
                 m.seconds, 100 * m.Share());
     // A blocked read costs nothing; a fifth of a core would be a loop.
     EXPECT_LT(m.Share(), 0.2);
-    EXPECT_EQ(0, log.Total()) << log.Sample();
+    EXPECT_EQ(0u, log.Total()) << log.Sample();
 }
 
 struct Flood {
@@ -287,57 +282,66 @@ const Flood kFloods[] = {
     {"random bytes", [](Kind) { return RandomBytes(2048); }},
     {"valid replies", [](Kind kind) { return Repeat(ValidReply(kind), 2048); }},
 };
+void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
+
+// One row per family and flood.
+class FloodedChannel : public NoSpin, public ::testing::WithParamInterface<std::tuple<Kind, Flood>> {};
 
 // A gateway that sends without pause: the channel works as fast as the
 // bytes come and stays connected; the figures go to the note.
-TEST_F(NoSpin, FloodedChannelKeepsUp) {
-    for (Kind kind : kKinds) {
-        for (const Flood& flood : kFloods) {
-            SCOPED_TRACE(std::string(KindName(kind)) + ", " + flood.name);
-            Peer peer;
-            const LibraryThreads library(ThreadIds());
-            Channel channel(kind, app.Path(), peer.Port());
-            ASSERT_TRUE(channel.Open());
-            ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
-            log.Clear();
+TEST_P(FloodedChannel, KeepsUp) {
+    const auto& [kind, flood] = GetParam();
+    Peer peer;
+    const LibraryThreads library(ThreadIds());
+    Channel channel(kind, app.Path(), peer.Port());
+    ASSERT_TRUE(channel.Open());
+    ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
+    log.Clear();
 
-            const long sentBefore = peer.Sent();
-            const Measure m = library.Over(Millis(500), [&] { peer.Stream(flood.chunk(kind), Millis(0)); });
-            peer.Hold();
-            const double mb = static_cast<double>(peer.Sent() - sentBefore) / 1e6;
-            // Blocks are at most 2048 bytes: there were at least this many.
-            const double minBlocks = mb * 1e6 / 2048;
-            std::printf("[ cpu ] %-5s %-13s flood: %7.1f MB in %.2f s, %5.1f%% of one core, %.3f s per MB; "
-                        "%ld log lines (%.2f per 2048 bytes)\n",
-                        KindName(kind), flood.name, mb, m.seconds, 100 * m.Share(), mb > 0 ? m.cpu / mb : 0.0,
-                        log.Total(), minBlocks > 0 ? static_cast<double>(log.Total()) / minBlocks : 0.0);
-            EXPECT_EQ(1, channel.Status());
-        }
-    }
+    const long sentBefore = peer.Sent();
+    const Measure m = library.Over(Millis(500), [&] { peer.Stream(flood.chunk(kind), Millis(0)); });
+    peer.Hold();
+    const double mb = static_cast<double>(peer.Sent() - sentBefore) / 1e6;
+    // Blocks are at most 2048 bytes: there were at least this many.
+    const double minBlocks = mb * 1e6 / 2048;
+    std::printf("[ cpu ] %-5s %-13s flood: %7.1f MB in %.2f s, %5.1f%% of one core, %.3f s per MB; "
+                "%zu log lines (%.2f per 2048 bytes)\n",
+                KindName(kind), flood.name, mb, m.seconds, 100 * m.Share(), mb > 0 ? m.cpu / mb : 0.0, log.Total(),
+                minBlocks > 0 ? static_cast<double>(log.Total()) / minBlocks : 0.0);
+    EXPECT_EQ(1, channel.Status());
 }
+
+INSTANTIATE_TEST_SUITE_P(NoSpin, FloodedChannel, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kFloods)),
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, Flood>>& info) {
+                             return test::NameOf(std::string(KindName(std::get<0>(info.param))) + " " +
+                                                 std::get<1>(info.param).name);
+                         });
+
+class PacedGarbage : public NoSpin, public ::testing::WithParamInterface<Kind> {};
 
 // Paced writes: each reaches the channel as at most a block or two, so the
 // count of log lines is bounded by the writes.
-TEST_F(NoSpin, PacedGarbageLogsAtMostOneLinePerBlock) {
-    for (Kind kind : kKinds) {
-        SCOPED_TRACE(KindName(kind));
-        Peer peer;
-        Channel channel(kind, app.Path(), peer.Port());
-        ASSERT_TRUE(channel.Open());
-        ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
-        log.Clear();
-        peer.Stream(Repeat(zelsim::DefaultGarbage(), 300), Millis(2));
-        std::this_thread::sleep_for(Millis(500));
-        peer.Hold();
-        std::this_thread::sleep_for(Millis(50));
-        const long writes = peer.Writes();
-        const long bytes = peer.Sent();
-        std::printf("[ log ] %-5s paced garbage: %ld writes, %ld bytes, %ld log lines\n", KindName(kind), writes, bytes,
-                    log.Total());
-        // A block is a write, part of one, or several: at most one line each.
-        EXPECT_LE(log.Total(), writes + bytes / 2048 + 2) << log.Sample();
-    }
+TEST_P(PacedGarbage, LogsAtMostOneLinePerBlock) {
+    const Kind kind = GetParam();
+    Peer peer;
+    Channel channel(kind, app.Path(), peer.Port());
+    ASSERT_TRUE(channel.Open());
+    ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
+    log.Clear();
+    peer.Stream(Repeat(zelsim::DefaultGarbage(), 300), Millis(2));
+    std::this_thread::sleep_for(Millis(500));
+    peer.Hold();
+    std::this_thread::sleep_for(Millis(50));
+    const long writes = peer.Writes();
+    const long bytes = peer.Sent();
+    std::printf("[ log ] %-5s paced garbage: %ld writes, %ld bytes, %zu log lines\n", KindName(kind), writes, bytes,
+                log.Total());
+    // A block is a write, part of one, or several: at most one line each.
+    EXPECT_LE(static_cast<long>(log.Total()), writes + bytes / 2048 + 2) << log.Sample();
 }
+
+INSTANTIATE_TEST_SUITE_P(NoSpin, PacedGarbage, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return test::NameOf(KindName(info.param)); });
 
 // Errors that the receive loop reports with OnConnectionError and then reads
 // again. On Linux no network event repeats one (ETIMEDOUT comes once, then
@@ -360,33 +364,37 @@ const RepeatingError kErrors[] = {
          return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
      }},
 };
+void PrintTo(const RepeatingError& error, std::ostream* out) { *out << error.name; }
 
-TEST_F(NoSpin, RepeatingReadErrorNeitherBurnsACoreNorFloodsTheLog) {
-    for (const RepeatingError& error : kErrors) {
-        SCOPED_TRACE(error.name);
-        Peer peer;
-        const LibraryThreads library(ThreadIds());
-        Channel channel(Kind::Dio, app.Path(), peer.Port());
-        ASSERT_TRUE(channel.Open());
-        ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
-        const int fd = LibrarySocketTo(peer.Port());
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(error.provoke(fd));
-        log.Clear();
-        // The read under way blocks as it began; a byte ends it, and the
-        // reads after it fail at once.
-        const Measure m = library.Over(Millis(1000), [&] { peer.SendOnce({'x'}); });
-        const long lines = log.Total();
-        std::printf("[ cpu ] read error %-34s %5.1f%% of one core over %.2f s; %ld log lines\n", error.name,
-                    100 * m.Share(), m.seconds, lines);
-        std::printf("%s", log.Sample(3).c_str());
-        EXPECT_EQ(0, channel.Status());
-        EXPECT_LE(lines, 3) << log.Sample();
-        EXPECT_LT(m.Share(), 0.5);
-        // The channel still stops, and comes back.
-        EXPECT_EQ(1, channel.Disconnect());
-    }
+class RepeatingReadError : public NoSpin, public ::testing::WithParamInterface<RepeatingError> {};
+
+TEST_P(RepeatingReadError, NeitherBurnsACoreNorFloodsTheLog) {
+    const RepeatingError& error = GetParam();
+    Peer peer;
+    const LibraryThreads library(ThreadIds());
+    Channel channel(Kind::Dio, app.Path(), peer.Port());
+    ASSERT_TRUE(channel.Open());
+    ASSERT_TRUE(peer.WaitForClient(Millis(5000)));
+    const int fd = LibrarySocketTo(peer.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(error.provoke(fd));
+    log.Clear();
+    // The read under way blocks as it began; a byte ends it, and the
+    // reads after it fail at once.
+    const Measure m = library.Over(Millis(1000), [&] { peer.SendOnce({'x'}); });
+    const size_t lines = log.Total();
+    std::printf("[ cpu ] read error %-34s %5.1f%% of one core over %.2f s; %zu log lines\n", error.name,
+                100 * m.Share(), m.seconds, lines);
+    std::printf("%s", log.Sample(3).c_str());
+    EXPECT_EQ(0, channel.Status());
+    EXPECT_LE(lines, 3u) << log.Sample();
+    EXPECT_LT(m.Share(), 0.5);
+    // The channel still stops, and comes back.
+    EXPECT_EQ(1, channel.Disconnect());
 }
+
+INSTANTIATE_TEST_SUITE_P(NoSpin, RepeatingReadError, ::testing::ValuesIn(kErrors),
+                         [](const ::testing::TestParamInfo<RepeatingError>& info) { return test::NameOf(info.param.name); });
 
 }  // namespace
 }  // namespace zel::faults

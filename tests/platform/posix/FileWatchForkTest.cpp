@@ -5,11 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 #include "platform/file.h"
+#include "support/TestSupport.h"
 
 namespace zel {
 namespace {
@@ -19,14 +16,9 @@ void Count(void* context, const FileNotice&) { ++*static_cast<int*>(context); }
 TEST(FileWatchFork, ChildLeavesTheParentsNoticesAlone) {
     FileWatch* watch = FileWatchCreate();
     if (!watch) GTEST_SKIP() << "no change notices on this platform";
-    char dir[] = "/tmp/zel-watch-fork-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_GE(FileWatchDirectory(watch, dir), 0);
-    const std::string file = std::string(dir) + "/p.ini";
-    FILE* f = std::fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("[request]\n", f);
-    std::fclose(f);
+    const test::TempAppDir app;
+    ASSERT_GE(FileWatchDirectory(watch, app.ConfigPath().c_str()), 0);
+    app.WriteProfile("p.ini", "[request]\n");
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -46,8 +38,6 @@ TEST(FileWatchFork, ChildLeavesTheParentsNoticesAlone) {
     EXPECT_TRUE(FileWatchRead(watch, &Count, &seen));
     EXPECT_GT(seen, 0);
     FileWatchClose(watch);
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -64,14 +64,14 @@ TEST(DeferredPortTest, WildcardBindTakesItsPortAtTheConnect) {
     SocketAddress to;
     ASSERT_TRUE(SockResolveFirst("127.0.0.1", listener.PortText().c_str(), kAfInet, to.m_btStorage, &iLen));
     ASSERT_EQ(0, SockConnect(client.Get(), to.m_btStorage, iLen)) << "error " << LastSocketError();
-    PeerSocket peer = listener.Accept();
+    LoopbackClient peer = listener.Accept();
     ASSERT_TRUE(peer.IsOpen());
     const int iPort = client.LocalPort();
     EXPECT_NE(0, iPort);
-    EXPECT_EQ(iPort, PortOf(peer.RemoteAddress()));
-    EXPECT_EQ(Ipv4Of(peer.RemoteAddress()), "127.0.0.1");
+    EXPECT_EQ(iPort, PortOf(RemoteAddress(peer)));
+    EXPECT_EQ(Ipv4Of(RemoteAddress(peer)), "127.0.0.1");
     ASSERT_EQ(4, SockSend(client.Get(), "ping", 4));
-    EXPECT_EQ("ping", peer.ReceiveExactly(4));
+    EXPECT_EQ("ping", AsText(peer.Read(4)));
 }
 
 // A port reserved by a bind alone (a port that refuses) and a listener on
@@ -106,7 +106,7 @@ TEST(DeferredPortTest, OtherBindsHaveTheirPortAtOnce) {
         SocketAddress to;
         ASSERT_TRUE(SockResolveFirst("127.0.0.1", std::to_string(iPort).c_str(), kAfInet, to.m_btStorage, &iLen));
         EXPECT_EQ(0, SockConnect(client.Get(), to.m_btStorage, iLen)) << "error " << LastSocketError();
-        const PeerSocket accepted(SockAccept(server.Get()));
+        const LoopbackClient accepted(SockAccept(server.Get()));
         EXPECT_TRUE(accepted.IsOpen());
     }
 }

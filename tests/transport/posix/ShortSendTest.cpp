@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "LoopbackPeer.h"
+#include "support/TestSupport.h"
 #include "transport/SocketHandle.h"
 
 namespace zel::test {
@@ -24,7 +25,7 @@ TEST_P(ShortSendTest, ReturnsTheCountTheSystemTook) {
     LoopbackListener listener;
     SocketHandle handle;
     ASSERT_TRUE(handle.OpenConnected(nullptr, "127.0.0.1", listener.PortText().c_str(), kAfInet, kSockStream));
-    PeerSocket peer = listener.Accept();
+    LoopbackClient peer = listener.Accept();
     ASSERT_TRUE(peer.IsOpen());
 
     // Far more than any socket buffers hold, to a peer that stops reading:
@@ -33,7 +34,7 @@ TEST_P(ShortSendTest, ReturnsTheCountTheSystemTook) {
     std::atomic<int> result{0};
     std::thread writer([&] { result = handle.Send(block.data(), static_cast<int>(block.size())); });
     // A first byte at the peer means the write is under way.
-    EXPECT_EQ(peer.ReceiveExactly(1), "z");
+    EXPECT_EQ(AsText(peer.Read(1)), "z");
     if (GetParam().ownerCloses) {
         handle.CloseSocket();
     } else {
