@@ -3,6 +3,8 @@
 // of the Win32 private-profile functions (IniFile), on every platform, and
 // kept in memory while unchanged (ProfileCache).
 #pragma once
+#include <cstddef>
+
 #include "codecs/IniFile.h"
 
 namespace zel {
@@ -79,23 +81,36 @@ inline void ReadRequestSection(const IniFile& file, const char* szSection, Reque
     section.GetField("cmdlist", out.cmdlist);
 }
 
+// The integer keys of a section and where each goes; a missing key reads 0.
+template <typename Section>
+struct IntKey {
+    const char* szKey;
+    int Section::*pField;
+};
+
+template <typename Section, std::size_t N>
+void ReadIntKeys(const IniSection& section, const IntKey<Section> (&keys)[N], Section& out) {
+    for (const IntKey<Section>& key : keys) out.*key.pField = section.GetInt(key.szKey, 0);
+}
+
 inline void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out) {
+    static constexpr IntKey<CommandSection> kKeys[] = {{"Index", &CommandSection::Index},
+                                                       {"Len", &CommandSection::Len},
+                                                       {"staBit", &CommandSection::staBit},
+                                                       {"EndBit", &CommandSection::EndBit}};
     const IniSection section = file.Section(szSection);
     out = CommandSection{};
-    out.Index = section.GetInt("Index", 0);
-    out.Len = section.GetInt("Len", 0);
-    out.staBit = section.GetInt("staBit", 0);
-    out.EndBit = section.GetInt("EndBit", 0);
+    ReadIntKeys(section, kKeys, out);
     section.GetField("Type", out.Type);
 }
 
 inline void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out) {
-    const IniSection section = file.Section(szSection);
+    static constexpr IntKey<ModbusSection> kKeys[] = {{"funccode", &ModbusSection::funccode},
+                                                      {"startaddr", &ModbusSection::startaddr},
+                                                      {"regnum", &ModbusSection::regnum},
+                                                      {"returnregnum", &ModbusSection::returnregnum}};
     out = ModbusSection{};
-    out.funccode = section.GetInt("funccode", 0);
-    out.startaddr = section.GetInt("startaddr", 0);
-    out.regnum = section.GetInt("regnum", 0);
-    out.returnregnum = section.GetInt("returnregnum", 0);
+    ReadIntKeys(file.Section(szSection), kKeys, out);
 }
 
 }  // namespace zel
