@@ -77,25 +77,12 @@ class Zelpoll : public ::testing::Test {
 protected:
     void SetUp() override {
         zel::test::InitSockets();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("zelpoll-") + info->test_suite_name() + "-" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '-';
-        appDir = fs::absolute(name);
-        fs::remove_all(appDir);
-        fs::create_directories(appDir / "config");
         ASSERT_TRUE(sim.Start()) << sim.LastError();
         gateway = "127.0.0.1:" + std::to_string(sim.Port());
     }
-    void TearDown() override {
-        sim.Stop();
-        std::error_code ec;
-        fs::remove_all(appDir, ec);
-    }
+    void TearDown() override { sim.Stop(); }
 
-    void WriteProfile(const std::string& name, const std::string& text) {
-        std::ofstream(appDir / "config" / name) << text;
-    }
+    void WriteProfile(const std::string& name, const std::string& text) { m_app.WriteProfile(name, text); }
     std::string AppDir() const { return appDir.string(); }
 
     ProgramResult Run(std::vector<std::string> args) {
@@ -113,9 +100,10 @@ protected:
         return Run(args);
     }
 
+    zel::test::TempAppDir m_app;
     zelsim::Simulator sim;
     std::string gateway;
-    fs::path appDir;
+    const fs::path appDir{m_app.Path()};
 };
 
 #define EXPECT_RUN(r, code) \
@@ -481,10 +469,7 @@ TEST_F(Zelpoll, RestoresALostLinkBeforeTheNextPoll) {
                        kChildTimeoutMs);
     });
     // Once the first reply is on its way, the gateway drops the link.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMs);
-    while (sim.Sent().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool replied = !sim.Sent().empty();
+    const bool replied = zel::test::Eventually([&] { return !sim.Sent().empty(); }, kFrameWaitMs);
     sim.DropConnections();
     child.join();
     ASSERT_TRUE(replied);

@@ -2,52 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <system_error>
 #include <thread>
 
 #include "platform/file.h"
+#include "support/Eventually.h"
 
 namespace fs = std::filesystem;
 
 namespace zel::test {
 
-ProfileDir::ProfileDir() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device seed;
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            base / ("zel-profile-" + std::to_string(seed()) + "-" + std::to_string(counter++));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            m_root = candidate.string();
-            fs::create_directory(candidate / "config");
-            return;
-        }
-    }
-    ADD_FAILURE() << "no temporary folder below " << base.string();
-}
-
-ProfileDir::~ProfileDir() {
-    std::error_code ec;
-    if (!m_root.empty()) fs::remove_all(m_root, ec);
-}
-
 std::string ProfileDir::File(const std::string& name) const { return (fs::path(m_root) / name).string(); }
 
 std::string ProfileDir::Write(const std::string& name, const std::string& bytes) const {
     const std::string path = File(name);
-    WriteFile(path, bytes);
-    return path;
-}
-
-std::string ProfileDir::WriteProfile(const std::string& profileName, const std::string& bytes) const {
-    const std::string path = (fs::path(m_root) / "config" / profileName).string();
     WriteFile(path, bytes);
     return path;
 }
@@ -73,17 +44,17 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
 }
 
 void WaitUntilSettled(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        FileStampInfo stamp;
-        ASSERT_TRUE(FileStamp(path.c_str(), stamp)) << path;
-        const int64_t newest = stamp.modifiedNs > stamp.changedNs ? stamp.modifiedNs : stamp.changedNs;
-        // A little past the settle time, since the reader measures from
-        // before its read.
-        if (FileClockNowNs() - newest > stamp.settleNs + 50000000) return;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "file times never settled: " << path;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool bSettled = Eventually(
+        [&] {
+            FileStampInfo stamp;
+            if (!FileStamp(path.c_str(), stamp)) return false;
+            const int64_t newest = stamp.modifiedNs > stamp.changedNs ? stamp.modifiedNs : stamp.changedNs;
+            // A little past the settle time, since the reader measures from
+            // before its read.
+            return FileClockNowNs() - newest > stamp.settleNs + 50000000;
+        },
+        60000, 20);
+    ASSERT_TRUE(bSettled) << "file times never settled: " << path;
 }
 
 }  // namespace zel::test

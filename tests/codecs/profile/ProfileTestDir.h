@@ -2,25 +2,26 @@
 #pragma once
 #include <string>
 
+#include "support/TempAppDir.h"
+
 namespace zel::test {
 
+// An application folder (TempAppDir) whose own folder holds files too.
 class ProfileDir {
 public:
-    ProfileDir();
-    ~ProfileDir();
-    ProfileDir(const ProfileDir&) = delete;
-    ProfileDir& operator=(const ProfileDir&) = delete;
-
     // The folder, usable as the application path: profiles go below it in "config".
     const std::string& AppPath() const { return m_root; }
     // Full path of a file in the folder itself.
     std::string File(const std::string& name) const;
     std::string Write(const std::string& name, const std::string& bytes) const;
     // Writes <app>/config/<profileName>; returns its full path.
-    std::string WriteProfile(const std::string& profileName, const std::string& bytes) const;
+    std::string WriteProfile(const std::string& profileName, const std::string& bytes) const {
+        return m_app.WriteProfile(profileName, bytes);
+    }
 
 private:
-    std::string m_root;
+    TempAppDir m_app;
+    const std::string m_root{m_app.Path()};
 };
 
 // Writes the bytes to a sibling file and renames it over the target, so

@@ -16,6 +16,7 @@
 
 #include "ProfileTestDir.h"
 #include "codecs/ProfileSections.h"
+#include "support/Eventually.h"
 
 namespace zel::test {
 namespace {
@@ -159,9 +160,8 @@ TEST(ProfileWatch, ThreadsSeeEveryVersionWrittenBeforeTheirRead) {
         ReplaceFile(path, Command(1000 + v, "FLOAT"));
         written.store(v);
         if (v % kBurst != 0) continue;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int t = 0; t < kThreads; ++t) {
-            while (checked[t].load() < v && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            Eventually([&] { return checked[t].load() >= v; }, 30000, 0);
         }
     }
     done = true;

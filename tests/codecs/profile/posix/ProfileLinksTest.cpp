@@ -12,6 +12,7 @@
 #include "codecs/ProfileCache.h"
 #include "codecs/ProfileSections.h"
 #include "platform/file.h"
+#include "support/Eventually.h"
 
 namespace zel::test {
 namespace {
@@ -104,10 +105,7 @@ TEST(ProfileLinks, MovedApplicationFolderIsSeenSoon) {
     fs::rename(app, fs::path(dir.AppPath()) / "app-old");
     fs::create_directories(app / "config");
     WriteFile((app / "config" / "p.ini").string(), Command(41));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadIndex(app.string()) != 41 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Eventually([&] { return ReadIndex(app.string()) == 41; }, 30000, 20);
     EXPECT_EQ(ReadIndex(app.string()), 41);
 }
 
