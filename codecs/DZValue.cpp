@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/DZParse.h"
+#include "codecs/FloatText.h"
 #include "codecs/Text.h"
 
 namespace zel {
@@ -64,10 +65,8 @@ void ConvertFloat(const char* pChars, char* pValue) {
                             static_cast<uint32_t>(HexPairToByte(pChars[6], pChars[7])) << 24;
     float fValue;
     std::memcpy(&fValue, &dwBits, sizeof fValue);
-    // "%f" of the largest negative single is 47 characters.
-    char szText[64];
-    std::snprintf(szText, sizeof szText, "%f", static_cast<double>(fValue));
-    std::memcpy(pValue, szText, std::strlen(szText) + 1);
+    static_assert(kFloatTextSize <= kDzMaxValueText, "a FLOAT text must fit the value buffer");
+    FloatToText(fValue, pValue);
 }
 
 void ConvertWord(const char* pChars, char* pValue) {

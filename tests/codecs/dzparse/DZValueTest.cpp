@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,7 @@ struct DecodeCase {
 //   ONEBYTE  the one character, no terminator
 // A type text that is none of the eight names, lower-case "float" included,
 // writes nothing.
-TEST(DzDecodeValue, Table) {
+void ExpectDecodeTable() {
     const std::string z(1, '\0');
     const DecodeCase cases[] = {
         {"FLOAT", "0000803F", 0, 0, 0, "1.000000" + z},
@@ -88,6 +91,51 @@ TEST(DzDecodeValue, Table) {
         EXPECT_EQ(std::string(value.data(), c.written.size()), c.written);
         EXPECT_EQ(value[c.written.size()], kUntouched) << "wrote past the value";
     }
+}
+
+TEST(DzDecodeValue, Table) { ExpectDecodeTable(); }
+
+// The first of the names that gives a decimal comma (glibc's, then the
+// Windows runtime's), and "C" again when it goes.
+class CommaLocale {
+public:
+    static constexpr const char* kNames[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252",
+                                             "German", "French_France.1252"};
+
+    CommaLocale() {
+        for (const char* szName : kNames) {
+            if (std::setlocale(LC_ALL, szName) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+                m_szName = szName;
+                return;
+            }
+        }
+        std::setlocale(LC_ALL, "C");
+    }
+    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    const char* Name() const { return m_szName; }
+
+private:
+    const char* m_szName = nullptr;
+};
+
+// A host that has set a locale with a decimal comma still reads "1.000000".
+TEST(DzDecodeValue, SameTextInACommaLocale) {
+    {
+        CommaLocale locale;
+        ASSERT_NE(locale.Name(), nullptr) << "no locale with a decimal comma could be set (tried de_DE.UTF-8, "
+                                             "German_Germany.1252 and others); on Debian install the package "
+                                             "locales-all";
+        SCOPED_TRACE(locale.Name());
+        char szText[16];
+        std::snprintf(szText, sizeof szText, "%f", 1.0);
+        ASSERT_STREQ(szText, "1,000000") << "the locale does not reach the C library, so it proves nothing";
+        ExpectDecodeTable();
+    }
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
 }
 
 TEST(DzHexText, Digits) {
