@@ -156,8 +156,8 @@ int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileNam
     try {
         iResult = pTcpFortory->CreateDeviceCommunication(szAppPath, iDeviceType, szProfileName, szIP, iTcpPort);
     } catch (...) {
-        // A profile that cannot be loaded (memory refused) fails the open
-        // like a refused connect: the slot must not be lost with it.
+        // Memory refused for the connection object or its profile fails the
+        // open like a refused connect: the slot must not be lost with it.
         iResult = 0;
     }
     if (iResult == 1) {

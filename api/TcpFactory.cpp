@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "platform/event.h"
@@ -24,13 +23,9 @@ TcpFactory::~TcpFactory() { ReleaseDeviceCommunication(); }
 int TcpFactory::CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                           const char* szIP, int iTcpPort) {
     if (m_pTcpClient) return 1;
-    // The stores' pages may be refused as well as the object itself.
-    try {
-        m_pTcpClient = new TCPClient;
-    } catch (const std::bad_alloc&) {
-        m_pTcpClient = nullptr;
-    }
-    if (!m_pTcpClient) return 0;
+    // A refused allocation (the object, its stores' pages, the profile)
+    // throws; the channel table frees the record.
+    m_pTcpClient = new TCPClient;
     m_pTcpClient->m_iDeviceType = iDeviceType;
     CopyText(m_pTcpClient->m_szProfileName, sizeof(m_pTcpClient->m_szProfileName), szProfileName);
     CopyText(m_pTcpClient->m_szIP, sizeof(m_pTcpClient->m_szIP), szIP);

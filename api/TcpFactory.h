@@ -22,6 +22,7 @@ public:
     TcpFactory& operator=(const TcpFactory&) = delete;
 
     // 1 when the connection object exists or was made and connected; else 0.
+    // Refused memory throws std::bad_alloc.
     int CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                   const char* szIP, int iTcpPort);
     void ReleaseDeviceCommunication();
