@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "FuzzHarness.h"
 #include "codecs/ModbusAscParse.h"
@@ -38,11 +39,30 @@ public:
 
 namespace zelfuzz {
 
-// A request of the profile and the data bytes its reply carries; -1: any
-// count (a function code whose byte count the codec does not match).
+// A request of the profile.
 struct ModbusRequest {
-    int iFuncCode, iStartAddr, nByteNum;
+    int iFuncCode, iStartAddr, iRegNum;
+
+    // The data bytes its reply carries; -1: any count (a function code whose
+    // byte count the codec does not match).
+    constexpr int ByteNum() const {
+        if (iFuncCode == 1 || iFuncCode == 2) return (iRegNum + 7) / 8;
+        if (iFuncCode == 3 || iFuncCode == 4) return 2 * iRegNum;
+        return -1;
+    }
 };
+
+// The profile that holds these requests.
+template <size_t N>
+std::string ProfileText(const ModbusRequest (&requests)[N]) {
+    std::string text = "[request]\nrequest_count=" + std::to_string(N) + "\n";
+    for (size_t r = 0; r < N; ++r) {
+        text += "[request" + std::to_string(r + 1) + "]\nfunccode=" + std::to_string(requests[r].iFuncCode) +
+                "\nstartaddr=" + std::to_string(requests[r].iStartAddr) +
+                "\nregnum=" + std::to_string(requests[r].iRegNum) + "\n";
+    }
+    return text;
+}
 
 // The request a read with these arguments selects: the last one of the
 // function code whose start lies at or below the address; -1 for none.
@@ -59,7 +79,7 @@ template <size_t N>
 int ByteNumFor(const ModbusRequest (&requests)[N], int iFuncCode, int iRegAddr, int nMost) {
     const int r = RequestFor(requests, iFuncCode, iRegAddr);
     if (r < 0) return 0;
-    return requests[r].nByteNum < 0 ? nMost : requests[r].nByteNum;
+    return requests[r].ByteNum() < 0 ? nMost : requests[r].ByteNum();
 }
 
 inline zel::ModbusStore& StoreOf(zel::ModbusRtuParse& codec) { return zel::ModbusRtuParseTestAccess::Store(codec); }
@@ -83,8 +103,8 @@ struct LoadedPair {
     Codec cut, whole;
     zel::SocketHandle cutSock, wholeSock;
 
-    LoadedPair(const char* szProfileText, int nRequests, const zel::Clock& clock) {
-        AppFolder folder("zel-fuzz-modbus", "modbus.ini", szProfileText);
+    LoadedPair(const std::string& profileText, int nRequests, const zel::Clock& clock) {
+        AppFolder folder("zel-fuzz-modbus", "modbus.ini", profileText.c_str());
         for (Codec* pCodec : {&cut, &whole}) {
             pCodec->SetClock(&clock);
             pCodec->LoadProfile(folder.App(), "modbus.ini");
@@ -95,7 +115,7 @@ struct LoadedPair {
 
 // Framing gives the Codec, the Data that GetResponse fills, the Stream type
 // of its tokens, kFill, kMaxCopy (the most any read copies), kSetSize (bytes
-// of a set frame), kProfileText and its kRequests, the read-outs to try
+// of a set frame), kRequests (the profile), the read-outs to try
 // (kFuncs, kRegAddrs, kRegCounts), and
 //   HeldOk(sock)              what may be held after a block
 //   Limit(func, reg, count)   the most a successful read may copy
@@ -112,7 +132,7 @@ int RunModbusInput(const Framing& framing, const uint8_t* pData, size_t nSize) {
     constexpr int nRequests = static_cast<int>(std::size(kRequests));
     static QuietSink sink;
     static const FixedClock clock(4242);
-    static LoadedPair<Codec> codecs(Framing::kProfileText, nRequests, clock);
+    static LoadedPair<Codec> codecs(ProfileText(kRequests), nRequests, clock);
     Codec& cut = codecs.cut;
     Codec& whole = codecs.whole;
     if (nSize < 4) return 0;

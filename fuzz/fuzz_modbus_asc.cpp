@@ -28,16 +28,8 @@ struct AscFraming {
     // Requests wanting 4, 2, 2, 6 and 94 data bytes, and one of a function
     // code whose byte count is not matched; a reply is filed only with the
     // byte count its request wants, so that count bounds every copy.
-    static constexpr const char* kProfileText =
-        "[request]\nrequest_count=6\n"
-        "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
-        "[request2]\nfunccode=4\nstartaddr=0\nregnum=1\n"
-        "[request3]\nfunccode=1\nstartaddr=0\nregnum=10\n"
-        "[request4]\nfunccode=3\nstartaddr=100\nregnum=3\n"
-        "[request5]\nfunccode=3\nstartaddr=200\nregnum=47\n"
-        "[request6]\nfunccode=65\nstartaddr=0\nregnum=2\n";
-    static constexpr zelfuzz::ModbusRequest kRequests[] = {{3, 0, 4},   {4, 0, 2},   {1, 0, 2},
-                                                           {3, 100, 6}, {3, 200, 94}, {65, 0, -1}};
+    static constexpr zelfuzz::ModbusRequest kRequests[] = {
+        {3, 0, 2}, {4, 0, 1}, {1, 0, 10}, {3, 100, 3}, {3, 200, 47}, {65, 0, 2}};
     using Data = char;
     using Stream = std::string;
     static constexpr char kFill = '#';

@@ -23,16 +23,8 @@ struct RtuFraming {
     // Requests wanting 4, 2, 2, 6 and 195 data bytes, and one of a function
     // code whose byte count is not matched; a reply is filed only with the
     // byte count its request wants, so that count bounds every copy.
-    static constexpr const char* kProfileText =
-        "[request]\nrequest_count=6\n"
-        "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
-        "[request2]\nfunccode=4\nstartaddr=0\nregnum=1\n"
-        "[request3]\nfunccode=1\nstartaddr=0\nregnum=10\n"
-        "[request4]\nfunccode=3\nstartaddr=100\nregnum=3\n"
-        "[request5]\nfunccode=2\nstartaddr=0\nregnum=1560\n"
-        "[request6]\nfunccode=65\nstartaddr=0\nregnum=2\n";
-    static constexpr zelfuzz::ModbusRequest kRequests[] = {{3, 0, 4},   {4, 0, 2}, {1, 0, 2},
-                                                           {3, 100, 6}, {2, 0, 195}, {65, 0, -1}};
+    static constexpr zelfuzz::ModbusRequest kRequests[] = {
+        {3, 0, 2}, {4, 0, 1}, {1, 0, 10}, {3, 100, 3}, {2, 0, 1560}, {65, 0, 2}};
     using Data = unsigned char;
     using Stream = Bytes;
     static constexpr unsigned char kFill = 0xA5;
