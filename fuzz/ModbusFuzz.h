@@ -9,10 +9,12 @@
 // byte 3 picks a device address to read besides the fixed ones; the rest is
 // the stream (at most 2048 bytes, ten of the longest frames), where bytes
 // 0xF0 to 0xFE stand for whole frames and pieces of them and 0xFF takes the
-// next byte as it is.
+// next byte as it is. The last 8 bytes give the set value too: 7 characters,
+// or with a last byte of 0xF0 or more one of the edge values.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -222,9 +224,13 @@ int RunModbusInput(const Framing& framing, const uint8_t* pData, size_t nSize) {
     }
 
     if (nSize > 8) {
+        // Values at the edges, so that every run builds frames; else any text.
+        static const char* const kValues[16] = {"0",  "1",   "65535", "65536", "-1", "-0", " 7", "+3",
+                                                "07", "1 ", "", "4096",  "x",     "99999", "\t12", "6553"};
         char szValue[8];
         std::memcpy(szValue, pData + nSize - 8, 7);
         szValue[7] = '\0';
+        if (pData[nSize - 1] >= 0xF0) std::snprintf(szValue, sizeof szValue, "%s", kValues[pData[nSize - 1] & 0x0F]);
         unsigned char frame[Framing::kSetSize + kGuard];
         std::memset(frame, kFill, sizeof frame);
         const int iBuilt = cut.BuildSetCommand(frame, 1, 16, 1, 6, szValue);
