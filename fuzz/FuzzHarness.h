@@ -137,6 +137,15 @@ void FeedCutAndWhole(Codec& cut, zel::SocketHandle& cutSock, Codec& whole, zel::
     Check(nStream >= nHeld && (nHeld == 0 || std::memcmp(cutSock.m_btPending, pStream + nStream - nHeld, nHeld) == 0));
 }
 
+// The two codecs counted the same answers and unanswered frames, and hold
+// the same copy, whatever the cuts: the connection object acts on these.
+template <class Codec>
+void CheckSameBookkeeping(Codec& cut, Codec& whole) {
+    Check(cut.m_dwAnswers.load() == whole.m_dwAnswers.load());
+    Check(cut.Filings().m_dwUnfiled.load() == whole.Filings().m_dwUnfiled.load());
+    Check(cut.Filings().HasHeldCopy() == whole.Filings().HasHeldCopy());
+}
+
 // Whether n bytes at p all still hold kFill. Compared whole: per-byte loops
 // here would swamp the fuzzer's tracing.
 template <unsigned char kFill>

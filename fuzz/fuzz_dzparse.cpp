@@ -1,21 +1,47 @@
 // YD/T 1363.3 replies cut into random blocks, then read out: whatever the
 // cuts, the codec must file what it files when the stream comes in one block,
-// hold at most the start of one frame, and write no value past its bounds.
+// hold at most the start of one frame, file only under the request awaited,
+// and write no value past its bounds.
 //
 // Input: byte 0 picks m_nCurAddr (-1 to 101), byte 1 m_nCurRequest (-1 to
 // 21), bytes 2-3 seed the cut points; the rest is the stream, where bytes
 // 0xF0 to 0xFF stand for whole frames and pieces of them.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "FuzzHarness.h"
 #include "codecs/DZParse.h"
 #include "codecs/DZValue.h"
 #include "codecs/Text.h"
+#include "tools/zelsim/Wire.h"
+
+namespace zel {
+
+// Empties what one input filed: only the awaited request's entries.
+class DZParseTestAccess {
+public:
+    static void Unfile(DZParse& dz, int iRequest) {
+        LockGuard guard(dz.m_csStore);
+        if (iRequest >= 0 && iRequest < kMaxRequests) std::memset(dz.m_btResponse[iRequest], 0, sizeof dz.m_btResponse[iRequest]);
+        for (uint32_t& dwTick : dz.m_dwRecvTick) dwTick = dz.m_pClock->Now();
+        dz.m_last.Forget();
+    }
+    static bool Filed(const DZParse& dz, int iRequest, int iAddr) {
+        return iRequest >= 0 && iRequest < kMaxRequests && dz.m_btResponse[iRequest][iAddr - 1][0] != 0;
+    }
+    // Both hold the same entries for the request and the same stamps.
+    static bool SameFiled(const DZParse& a, const DZParse& b, int iRequest) {
+        return (iRequest < 0 || iRequest >= kMaxRequests ||
+                std::memcmp(a.m_btResponse[iRequest], b.m_btResponse[iRequest], sizeof a.m_btResponse[iRequest]) == 0) &&
+               std::memcmp(a.m_dwRecvTick, b.m_dwRecvTick, sizeof a.m_dwRecvTick) == 0;
+    }
+};
+
+}  // namespace zel
 
 namespace {
 
@@ -45,38 +71,45 @@ const char kProfileText[] =
     "[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=0\nType=BIT\n"
     "[cmd-ALL]\nIndex=0\nLen=500\nType=UINT\n";
 
-const char* const kCommands[] = {"cmd-UA", "cmd-FQ", "cmd-SH", "cmd-BY", "cmd-CH", "cmd-BI", "cmd-UI",
-                                 "cmd-OB", "cmd-E1", "cmd-E2", "cmd-BR", "cmd-BN", "cmd-ST", "cmd-ALL",
-                                 "cmd-XX"};
+// Each command with the request it reads from (the last that lists it).
+struct Command {
+    const char* szName;
+    int iRequest;
+};
+const Command kCommands[] = {{"cmd-UA", 1}, {"cmd-FQ", 0}, {"cmd-SH", 0}, {"cmd-BY", 0},  {"cmd-CH", 0},
+                             {"cmd-BI", 0}, {"cmd-UI", 0}, {"cmd-OB", 0}, {"cmd-E1", 0},  {"cmd-E2", 0},
+                             {"cmd-BR", 0}, {"cmd-BN", 0}, {"cmd-ST", 1}, {"cmd-ALL", 2}, {"cmd-XX", -1}};
 
-std::string Frame(const std::string& adr, const std::string& rtn, const std::string& info) {
-    const unsigned lenid = static_cast<unsigned>(info.size());
-    const unsigned digitSum = (lenid >> 8 & 0xF) + (lenid >> 4 & 0xF) + (lenid & 0xF);
-    char length[8];
-    std::snprintf(length, sizeof length, "%X%03X", (16 - digitSum % 16) % 16, lenid);
-    const std::string between = "21" + adr + "60" + rtn + length + info;
-    unsigned sum = 0;
-    for (unsigned char c : between) sum += c;
-    char check[8];
-    std::snprintf(check, sizeof check, "%04X", (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu);
-    return "~" + between + check + "\r";
-}
+// A reply of VER 21, CID1 60, framed by zelsim.
+std::string Frame(int adr, int rtn, const std::string& info) { return zelsim::wire::YdtFrame(0x21, adr, 0x60, rtn, info); }
 
+// The profile stays on disk: a read-out reads its command's section, which
+// the profile cache serves from memory.
 struct Fixture {
     zelfuzz::AppFolder folder{"zel-fuzz-dz", kProfile, kProfileText};
     const char* app = folder.App();
     std::string tokens[16];
+    zelfuzz::FixedClock clock{4242};
+    std::unique_ptr<zel::SocketHandle> cutSock = std::make_unique<zel::SocketHandle>();
+    std::unique_ptr<zel::SocketHandle> wholeSock = std::make_unique<zel::SocketHandle>();
+    std::unique_ptr<zel::DZParse> cut = std::make_unique<zel::DZParse>();
+    std::unique_ptr<zel::DZParse> whole = std::make_unique<zel::DZParse>();
 
     Fixture() {
-        const std::string largest = Frame("01", "00", std::string(482, '7'));
-        const std::string tooLong = Frame("02", "00", std::string(483, '7'));
+        for (zel::DZParse* pDz : {cut.get(), whole.get()}) {
+            pDz->SetClock(&clock);
+            pDz->LoadProfile(app, kProfile);
+            Check(pDz->m_nRequestCount == 3);
+        }
+        const std::string largest = Frame(0x01, 0x00, std::string(482, '7'));
+        const std::string tooLong = Frame(0x02, 0x00, std::string(483, '7'));
         const std::string strings[16] = {
             "~21016000400C0000803F0102FB3B\r",
             "~21016000E00205FD3A\r",
             "~210160020000FDB4\r",
-            Frame("0A", "00", "CDCC8C3FFFFF"),
-            Frame("00", "00", "41424344"),
-            Frame("64", "00", "00"),
+            Frame(0x0A, 0x00, "CDCC8C3FFFFF"),
+            Frame(0x00, 0x00, "41424344"),
+            Frame(0x64, 0x00, "00"),
             largest,
             tooLong,
             "~",
@@ -101,11 +134,8 @@ constexpr int kLongestHeld = 18 + 4095 - 1;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     static Fixture fixture;
     static zelfuzz::QuietSink sink;
-    static zelfuzz::FixedClock clock(4242);
-    static auto cutSock = std::make_unique<zel::SocketHandle>();
-    static auto wholeSock = std::make_unique<zel::SocketHandle>();
-    static auto cut = std::make_unique<zel::DZParse>();
-    static auto whole = std::make_unique<zel::DZParse>();
+    auto& cut = fixture.cut;
+    auto& whole = fixture.whole;
     if (nSize < 4) return 0;
     zel::LogSetSink(&sink);
 
@@ -116,13 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const auto* pStream = reinterpret_cast<const unsigned char*>(stream.data());
 
     for (zel::DZParse* pDz : {cut.get(), whole.get()}) {
-        pDz->SetClock(&clock);
-        pDz->LoadProfile(fixture.app, kProfile);
+        zel::DZParseTestAccess::Unfile(*pDz, pDz->m_nCurRequest);
         pDz->m_nCurAddr = iCurAddr;
         pDz->m_nCurRequest = iCurRequest;
     }
     zelfuzz::FeedCutAndWhole(
-        *cut, *cutSock, *whole, *wholeSock, pStream, stream.size(), dwCutState,
+        *cut, *fixture.cutSock, *whole, *fixture.wholeSock, pStream, stream.size(), dwCutState,
         // Mostly short blocks, now and then a long one that spans frames.
         [](uint32_t s) -> size_t { return (s & 0x80000000u) ? 1 + s % 1200 : 1 + s % 13; },
         [](const zel::SocketHandle& sock) {
@@ -130,29 +159,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
                    (sock.m_nPendingSize == 0 || sock.m_btPending[0] == '~');
         });
 
-    // The same read-outs; a heap buffer of the bound lets ASan see any write past it.
-    auto cutValue = std::make_unique<char[]>(kValueSize);
-    auto wholeValue = std::make_unique<char[]>(kValueSize);
-    // Addresses a frame can have been filed under, and the edges.
-    bool bAsk[102] = {};
-    bAsk[0] = bAsk[1] = bAsk[100] = bAsk[101] = true;
-    if (iCurAddr >= 0 && iCurAddr <= 101) bAsk[iCurAddr] = true;
-    for (size_t i = 0; i + 4 < stream.size(); ++i) {
-        if (stream[i] != '~') continue;
-        const int iAdr = zel::HexPairToByte(stream[i + 3], stream[i + 4]);
-        if (iAdr <= 101) bAsk[iAdr] = true;
-    }
-    for (const char* szCmd : kCommands) {
-        for (int iAddr = 0; iAddr <= 101; ++iAddr) {
-            if (!bAsk[iAddr]) continue;
-            std::memset(cutValue.get(), 0x5A, kValueSize);
-            std::memset(wholeValue.get(), 0x5A, kValueSize);
-            const int iCut = cut->GetResponse(fixture.app, kProfile, iAddr, szCmd, cutValue.get());
-            const int iWhole = whole->GetResponse(fixture.app, kProfile, iAddr, szCmd, wholeValue.get());
-            Check(iCut == 0 || iCut == -1);
-            Check(iCut == iWhole && std::memcmp(cutValue.get(), wholeValue.get(), kValueSize) == 0);
-            if (iAddr < 1 || iAddr > zel::kDzMaxAddr) Check(iCut == -1);
+    // Both filed the same; the read-outs need then ask only one. A heap
+    // buffer of the bound lets ASan see any write past it.
+    zelfuzz::CheckSameBookkeeping(*cut, *whole);
+    Check(zel::DZParseTestAccess::SameFiled(*cut, *whole, iCurRequest));
+    auto value = std::make_unique<char[]>(kValueSize);
+    // At the addresses that hold a reply: every command of the awaited
+    // request, and one of each other request, under which nothing is filed.
+    // At the edges and the polled address, when empty, one of each.
+    auto readOut = [&](int iAddr, bool bFiled) {
+        bool bAsked[3] = {};
+        for (const Command& cmd : kCommands) {
+            const bool bAwaited = bFiled && cmd.iRequest == iCurRequest;
+            if (!bAwaited && cmd.iRequest >= 0 && std::exchange(bAsked[cmd.iRequest], true)) continue;
+            const int iGot = cut->GetResponse(fixture.app, kProfile, iAddr, cmd.szName, value.get());
+            Check(iGot == 0 || iGot == -1);
+            if (!bAwaited) Check(iGot == -1);
         }
+    };
+    bool bFiled[zel::kDzMaxAddr + 1] = {};
+    for (int iAddr = 1; iAddr <= zel::kDzMaxAddr; ++iAddr) {
+        bFiled[iAddr] = zel::DZParseTestAccess::Filed(*cut, iCurRequest, iAddr);
+        if (bFiled[iAddr]) readOut(iAddr, true);
+    }
+    for (int iAddr : {0, 1, 100, 101, iCurAddr}) {
+        if (iAddr < 1 || iAddr > zel::kDzMaxAddr || !bFiled[iAddr]) readOut(iAddr, false);
     }
 
     // Polls never write past their frame, whatever the profile says.

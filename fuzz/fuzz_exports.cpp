@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +33,11 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "codecs/Text.h"
+#include "tools/zelsim/Server.h"
+#include "tools/zelsim/Wire.h"
 #include "zelvane.h"
 
 namespace {
@@ -74,149 +74,72 @@ private:
     size_t m_next = 0;
 };
 
-uint16_t Crc16(const uint8_t* p, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
-const char kHex[] = "0123456789ABCDEF";
-
-void PutHex(std::string& out, unsigned value, int digits) {
-    for (int d = digits - 1; d >= 0; --d) out += kHex[(value >> (4 * d)) & 0xF];
-}
-
-int HexVal(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Every candidate start that a reply leaves behind finds enough bytes after
 // it to be settled, and zero bytes start no frame in any family.
 const size_t kTrailer = 200;
 
+// The frames the library sends: RTU 8 bytes, ASCII 17 characters, YD/T 18
+// or 20, digital I/O 4 or 8. A text start that does not end as such a frame
+// begins an RTU one.
+zelsim::wire::Cut LibraryFrame(const uint8_t* p, size_t n) {
+    using zelsim::Protocol;
+    using zelsim::wire::Cut;
+    if (n == 0) return {};
+    if (p[0] == ':' && n >= 17 && p[15] == '\r' && p[16] == '\n') return {Cut::Frame, Protocol::ModbusAscii, 17};
+    if (p[0] == '~') {
+        for (size_t len : {18, 20}) {
+            if (n >= len && p[len - 1] == '\r') return {Cut::Frame, Protocol::Ydt, len};
+        }
+    }
+    if (p[0] == '@' && n >= 4 && p[3] == '\r') return {Cut::Frame, Protocol::Dio, 4};
+    if (p[0] == '#' && n >= 8 && p[7] == '\r') return {Cut::Frame, Protocol::Dio, 8};
+    if (n >= 8) return {Cut::Frame, Protocol::ModbusRtu, 8};
+    return {};
+}
+
+// Hex digits as the request carried them, any other character as 0.
+int HexOrZero(const uint8_t* p) {
+    const int hi = zel::HexValue(p[0]), lo = zel::HexValue(p[1]);
+    return (hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo);
+}
+
+// zelsim's server, answering each frame at once with what the codec of its
+// family takes as the answer, from the input's payload.
 class Gateway {
 public:
     explicit Gateway(Payload& payload) : m_payload(payload) {
-        m_listen = Listen(true);
-        m_refusing = Listen(false);
-        Check(m_listen != zel::kInvalidSocket && m_refusing != zel::kInvalidSocket, "loopback sockets");
-        m_port = PortOf(m_listen);
-        m_refusingPort = PortOf(m_refusing);
-        std::thread([this] { AcceptLoop(); }).detach();
+        // Records would pile up over the inputs and count as leaks.
+        m_server.SetRecordLimit(0);
+        Check(m_server.Start(0, "127.0.0.1") && m_refusing.Start(0, "127.0.0.1"), "loopback servers");
+        // Bound, never listening: connects are refused and no one else takes the port.
+        m_refusing.StopAccepting();
     }
 
-    int Port() const { return m_port; }
-    int RefusingPort() const { return m_refusingPort; }
+    int Port() const { return m_server.Port(); }
+    int RefusingPort() const { return m_refusing.Port(); }
     // While a set runs, Modbus reads are answered with an exception: the
     // codec files no data for a set.
     std::atomic<bool> m_bSetting{false};
 
-private:
-    static zel::SocketFd Listen(bool listen) {
-        const zel::SocketFd s = zel::SockCreate(zel::kAfInet, zel::kSockStream);
-        unsigned char addr[zel::kSockAddrStorageSize] = {};
-        int len = 0;
-        if (s == zel::kInvalidSocket || !zel::SockResolveFirst("127.0.0.1", "0", zel::kAfInet, addr, &len) ||
-            zel::SockBind(s, addr, len) != 0 || (listen && zel::SockListen(s, 64) != 0))
-            return zel::kInvalidSocket;
-        return s;
-    }
-
-    static int PortOf(zel::SocketFd s) {
-        unsigned char addr[zel::kSockAddrStorageSize] = {};
-        int len = sizeof(addr);
-        zel::SockGetSockName(s, addr, &len);
-        return addr[2] << 8 | addr[3];
-    }
-
-    void AcceptLoop() {
-        for (;;) {
-            const zel::SocketFd s = zel::SockAccept(m_listen);
-            if (s == zel::kInvalidSocket) continue;
-            zel::SockSetNoDelay(s);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_accepted;
-                ++m_serving;
-            }
-            m_idle.notify_all();
-            // Ends when the library closes its side.
-            std::thread([this, s] {
-                Serve(s);
-                std::lock_guard<std::mutex> lock(m_mutex);
-                --m_serving;
-                m_idle.notify_all();
-            }).detach();
-        }
-    }
-
-public:
     // Until `connects` connections have been accepted in all and every one
-    // has ended here (5 s at most): what a serving thread holds must be
-    // freed before the input ends, or the leak check counts it.
+    // has ended and been freed here (5 s at most): what a connection holds
+    // must be freed before the input ends, or the leak check counts it.
     void WaitIdle(long connects) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_idle.wait_for(lock, std::chrono::seconds(5),
-                        [this, connects] { return m_accepted >= connects && m_serving == 0; });
+        m_server.WaitForConnections(static_cast<int>(connects), 5000);
+        m_server.WaitForOpenConnections(0, 5000);
+        m_server.DropConnections();
     }
 
 private:
-
-    void Serve(zel::SocketFd s) {
-        Bytes held;
-        uint8_t block[4096];
-        for (;;) {
-            const int n = zel::SockRecv(s, block, sizeof(block));
-            if (n <= 0) break;
-            held.insert(held.end(), block, block + n);
-            size_t at = 0;
-            Bytes reply;
-            while (at < held.size()) {
-                const size_t used = Answer(held.data() + at, held.size() - at, reply);
-                if (used == 0) break;
-                at += used;
-            }
-            held.erase(held.begin(), held.begin() + static_cast<long>(at));
-            if (held.size() > 1024) held.clear();
-            if (!reply.empty()) zel::SockSend(s, reply.data(), static_cast<int>(reply.size()));
+    zelsim::Answer Respond(zelsim::Protocol protocol, const Bytes& frame) {
+        zelsim::Answer answer;
+        switch (protocol) {
+        case zelsim::Protocol::ModbusRtu: AnswerRtu(frame.data(), answer.reply); break;
+        case zelsim::Protocol::ModbusAscii: AnswerAscii(frame.data(), answer.reply); break;
+        case zelsim::Protocol::Ydt: AnswerYdt(frame.data(), frame.size(), answer.reply); break;
+        case zelsim::Protocol::Dio: AnswerDio(frame[0] == '#', answer.reply); break;
         }
-        zel::SockClose(s);
-    }
-
-    // The frames the library sends: RTU 8 bytes, ASCII 17 characters, YD/T
-    // 18 or 20, digital I/O 4 or 8. Returns the bytes used, 0 for too few.
-    size_t Answer(const uint8_t* p, size_t n, Bytes& reply) {
-        if (p[0] == ':' && n >= 17 && p[15] == '\r' && p[16] == '\n') {
-            AnswerAscii(p, reply);
-            return 17;
-        }
-        if (p[0] == '~') {
-            for (size_t len : {18, 20}) {
-                if (n >= len && p[len - 1] == '\r') {
-                    AnswerYdt(p, len, reply);
-                    return len;
-                }
-            }
-        }
-        if (p[0] == '@' && n >= 4 && p[3] == '\r') {
-            AnswerDio(p, false, reply);
-            return 4;
-        }
-        if (p[0] == '#' && n >= 8 && p[7] == '\r') {
-            AnswerDio(p, true, reply);
-            return 8;
-        }
-        if (n >= 8) {
-            AnswerRtu(p, reply);
-            return 8;
-        }
-        return 0;
+        return answer;
     }
 
     // Data bytes the read asks for; 0 when no reply of up to `most` carries them.
@@ -225,54 +148,43 @@ private:
         return n > most ? 0 : n;
     }
 
-    // Address, then what answers function code fc: an echo of a write, the
-    // data asked for, or an exception.
-    void ModbusBody(int addr, int fc, const uint8_t* echo, unsigned count, size_t most, Bytes& body) {
-        body.push_back(static_cast<uint8_t>(addr));
+    // What answers function code fc from address addr: an echo of a write,
+    // the data asked for, or an exception.
+    Bytes ModbusPdu(int addr, int fc, const uint8_t* echo, unsigned count, size_t most) {
+        Bytes pdu;
         const uint8_t mood = m_payload.Next();
         const size_t n = (fc >= 1 && fc <= 4) ? DataCount(fc, count, most) : 0;
         if (fc == 5 || fc == 6) {
-            body.insert(body.end(), echo, echo + 5);
+            pdu.assign(echo, echo + 5);
         } else if (n == 0 || addr > 100 || m_bSetting || (mood & 0x1F) == 1) {
-            body.push_back(static_cast<uint8_t>(fc | 0x80));
-            body.push_back(static_cast<uint8_t>(1 + mood % 4));
+            pdu.push_back(static_cast<uint8_t>(fc | 0x80));
+            pdu.push_back(static_cast<uint8_t>(1 + mood % 4));
         } else {
-            body.push_back(static_cast<uint8_t>(fc));
-            body.push_back(static_cast<uint8_t>(n));
-            for (size_t i = 0; i < n; ++i) body.push_back(m_payload.Next());
+            pdu.push_back(static_cast<uint8_t>(fc));
+            pdu.push_back(static_cast<uint8_t>(n));
+            for (size_t i = 0; i < n; ++i) pdu.push_back(m_payload.Next());
         }
+        return pdu;
     }
 
     void AnswerRtu(const uint8_t* p, Bytes& reply) {
-        Bytes frame;
         // Address 0 and those above 247 start no frame: the fuzzer sends none.
         if (p[0] >= 1 && p[0] <= 247) {
-            ModbusBody(p[0], p[1], p + 1, static_cast<unsigned>(p[4] << 8 | p[5]), 195, frame);
-            const uint16_t crc = Crc16(frame.data(), frame.size());
-            frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-            frame.push_back(static_cast<uint8_t>(crc >> 8));
+            reply = zelsim::wire::RtuFrame(p[0], ModbusPdu(p[0], p[1], p + 1, static_cast<unsigned>(p[4] << 8 | p[5]), 195));
         }
-        reply.insert(reply.end(), frame.begin(), frame.end());
         reply.insert(reply.end(), kTrailer, 0);
     }
 
     void AnswerAscii(const uint8_t* p, Bytes& reply) {
         uint8_t body[6];
         for (int i = 0; i < 6; ++i) {
-            const int hi = HexVal(p[1 + 2 * i]), lo = HexVal(p[2 + 2 * i]);
-            body[i] = static_cast<uint8_t>(hi < 0 || lo < 0 ? 0 : hi * 16 + lo);
+            const int b = zelsim::wire::HexPair(reinterpret_cast<const char*>(p) + 1 + 2 * i);
+            body[i] = static_cast<uint8_t>(b < 0 ? 0 : b);
         }
         // ':', body, LRC, CR LF within the codec's 200 characters.
-        Bytes bytes;
-        ModbusBody(body[0], body[1], body + 1, static_cast<unsigned>(body[4] << 8 | body[5]), 94, bytes);
-        uint8_t lrc = 0;
-        for (uint8_t b : bytes) lrc = static_cast<uint8_t>(lrc + b);
-        lrc = static_cast<uint8_t>(-lrc);
-        std::string text = ":";
-        for (uint8_t b : bytes) PutHex(text, b, 2);
-        PutHex(text, lrc, 2);
-        text += "\r\n";
-        reply.insert(reply.end(), text.begin(), text.end());
+        const std::string text = zelsim::wire::AsciiFrame(
+            body[0], ModbusPdu(body[0], body[1], body + 1, static_cast<unsigned>(body[4] << 8 | body[5]), 94));
+        reply.assign(text.begin(), text.end());
         reply.push_back(0);
     }
 
@@ -281,52 +193,30 @@ private:
         std::string info;
         if (len == 18 || (mood & 0x07) == 3) {
             const size_t n = 2 * (m_payload.Next() % 120);
-            for (size_t i = 0; i < n; ++i) info += kHex[m_payload.Next() & 0x0F];
+            for (size_t i = 0; i < n; ++i) info += zel::HexDigitChar(m_payload.Next());
         }
         // VER, ADR and CID1 as asked, RTN 00 mostly.
-        std::string text = "~";
-        text.append(reinterpret_cast<const char*>(p + 1), 6);
-        for (char& c : text)
-            if (HexVal(static_cast<uint8_t>(c)) < 0 && c != '~') c = '0';
-        if ((mood & 0x1F) == 1) {
-            PutHex(text, 1 + mood % 6, 2);
-        } else {
-            text += "00";
-        }
-        const unsigned lenId = static_cast<unsigned>(info.size());
-        const unsigned sum = ((lenId >> 8) & 0xF) + ((lenId >> 4) & 0xF) + (lenId & 0xF);
-        PutHex(text, (16 - sum % 16) % 16, 1);
-        PutHex(text, lenId, 3);
-        text += info;
-        unsigned check = 0;
-        for (size_t i = 1; i < text.size(); ++i) check += static_cast<uint8_t>(text[i]);
-        check = (0x10000u - (check & 0xFFFFu)) & 0xFFFFu;
-        if ((mood & 0x3F) == 2) check ^= 1;
-        PutHex(text, check, 4);
-        text += '\r';
-        reply.insert(reply.end(), text.begin(), text.end());
+        const int rtn = (mood & 0x1F) == 1 ? 1 + mood % 6 : 0;
+        const std::string text = zelsim::wire::YdtFrame(HexOrZero(p + 1), HexOrZero(p + 3), HexOrZero(p + 5), rtn, info);
+        reply.assign(text.begin(), text.end());
+        if ((mood & 0x3F) == 2) zelsim::wire::Corrupt(zelsim::Protocol::Ydt, reply);
         reply.push_back(0);
     }
 
-    void AnswerDio(const uint8_t* /*p*/, bool set, Bytes& reply) {
+    void AnswerDio(bool set, Bytes& reply) {
         std::string text = ">";
         if (!set) {
-            for (int i = 0; i < 4; ++i) text += kHex[m_payload.Next() & 0x0F];
+            for (int i = 0; i < 4; ++i) text += zel::HexDigitChar(m_payload.Next());
         }
         text += '\r';
-        reply.insert(reply.end(), text.begin(), text.end());
+        reply.assign(text.begin(), text.end());
         reply.push_back(0);
     }
 
     Payload& m_payload;
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    long m_accepted = 0;
-    int m_serving = 0;
-    zel::SocketFd m_listen = zel::kInvalidSocket;
-    zel::SocketFd m_refusing = zel::kInvalidSocket;
-    int m_port = 0;
-    int m_refusingPort = 0;
+    zelsim::Server m_server{[this](zelsim::Protocol protocol, const Bytes& frame, uint32_t) { return Respond(protocol, frame); },
+                            LibraryFrame};
+    zelsim::Server m_refusing{[](zelsim::Protocol, const Bytes&, uint32_t) { return zelsim::Answer(); }};
 };
 
 // --- Texts ----------------------------------------------------------------
@@ -470,9 +360,42 @@ struct Record {
 
 enum class Family { None, Rtu, Ascii, Ydt, Dio };
 
-bool IsYdtName(const std::string& s) {
-    return EqualNoCase(s, "dme3000.ini") || EqualNoCase(s, "BatteryAdu.ini") || EqualNoCase(s, "M84c5z.ini") ||
-           EqualNoCase(s, "UpsUH11.ini");
+const char* const kYdtProfiles[] = {"dme3000.ini", "BatteryAdu.ini", "M84c5z.ini", "UpsUH11.ini"};
+
+// The library's rules from device type and profile name to family, as the
+// model needs them: the codec that receives on a channel, and the family
+// that a profile device call with the profile name `given` sends on it
+// (picked by the name given, for two of the YD/T names by the channel's).
+struct Families {
+    Family receives = Family::None;
+    Family sends = Family::None;
+};
+Families FamiliesOf(const Record& channel, const std::string& given) {
+    Families f;
+    if (channel.type == 1) {
+        f.receives = Family::Rtu;
+    } else if (channel.type == 2) {
+        f.receives = Family::Ascii;
+    } else if (EqualNoCase(channel.profile, "icpdas.ini")) {
+        f.receives = Family::Dio;
+    } else if (std::any_of(std::begin(kYdtProfiles), std::end(kYdtProfiles),
+                           [&](const char* name) { return EqualNoCase(channel.profile, name); })) {
+        f.receives = Family::Ydt;
+    }
+    if (EqualNoCase(given, "paradigmups.ini")) {
+        f.sends = Family::None;
+    } else if (EqualNoCase(given, "icpdas.ini")) {
+        f.sends = Family::Dio;
+    } else if (EqualNoCase(given, "dme3000.ini") || EqualNoCase(given, "BatteryAdu.ini") ||
+               EqualNoCase(channel.profile, "M84c5z.ini") || EqualNoCase(channel.profile, "UpsUH11.ini")) {
+        f.sends = Family::Ydt;
+    }
+    return f;
+}
+
+bool ReceivesModbus(const Record& channel) {
+    const Family f = FamiliesOf(channel, "").receives;
+    return f == Family::Rtu || f == Family::Ascii;
 }
 
 constexpr int kMaxOpen = 6;
@@ -529,7 +452,7 @@ struct Fuzzer {
             "[cmd-CH]\nIndex=13\nLen=40\nType=CHAR\n[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=7\nType=BIT\n"
             "[cmd-B1]\nIndex=15\nLen=480\nType=UINT\n"
             "[set-on]\nver=21\ncid1=60\ncid2=45\nlength=E002\n";
-        for (const char* name : {"dme3000.ini", "BatteryAdu.ini", "M84c5z.ini", "UpsUH11.ini"}) Write(name, ydt);
+        for (const char* name : kYdtProfiles) Write(name, ydt);
         Write("modbus.ini",
               "[request]\nrequest_count=3\n"
               "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
@@ -588,13 +511,6 @@ struct Fuzzer {
             if (type == 3 ? EqualNoCase(r->profile, profile.Value()) : r->type == type) return static_cast<int>(i);
         }
         return -1;
-    }
-
-    Family Receiving(const Record& r) const {
-        if (r.type == 1) return Family::Rtu;
-        if (r.type == 2) return Family::Ascii;
-        if (EqualNoCase(r.profile, "icpdas.ini")) return Family::Dio;
-        return IsYdtName(r.profile) ? Family::Ydt : Family::None;
     }
 
     template <typename F>
@@ -704,23 +620,11 @@ struct Fuzzer {
         const int addr = Addr(in);
         const int found = Find(type, profile, ip, port);
         const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
-        // The family the call picks: by the name given, then by the channel's.
-        Family sends = Family::None;
-        if (r) {
-            const std::string& given = profile.Value();
-            if (EqualNoCase(given, "paradigmups.ini")) {
-                sends = Family::None;
-            } else if (EqualNoCase(given, "icpdas.ini")) {
-                sends = Family::Dio;
-            } else if (EqualNoCase(given, "dme3000.ini") || EqualNoCase(given, "BatteryAdu.ini") ||
-                       EqualNoCase(r->profile, "M84c5z.ini") || EqualNoCase(r->profile, "UpsUH11.ini")) {
-                sends = Family::Ydt;
-            }
-        }
+        const Family sends = r ? FamiliesOf(*r, profile.Value()).sends : Family::None;
         // A frame the channel's codec cannot take as an answer (a dead link,
-        // another family: only type 1 and 2 channels receive Modbus) costs the
+        // another family: only Modbus channels receive Modbus) costs the
         // full wait.
-        const bool blocked = r && sends != Family::None && (!r->linked || r->type == 1 || r->type == 2);
+        const bool blocked = r && sends != Family::None && (!r->linked || ReceivesModbus(*r));
         switch (op) {
         case 0: {
             if (blocked) return;
@@ -773,6 +677,7 @@ struct Fuzzer {
         const Text empty = Text::Of("");
         const int found = Find(type, empty, ip, port);
         const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
+        // The call's own type picks the codec.
         const bool serves = r && (type == 1 || type == 2);
         // The wire carries the low 8 bits; no reply comes from address 0 (nor,
         // in RTU, from above 247).

@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         cut, cutSock, whole, wholeSock, pStream, stream.size(), dwCutState,
         [](uint32_t s) -> size_t { return 1 + s % 9; },  // 1 to 9 bytes, some blocks span frames
         [](const zel::SocketHandle& sock) { return sock.m_nPendingSize >= 0 && sock.m_nPendingSize <= kLongestHeld; });
+    zelfuzz::CheckSameBookkeeping(cut, whole);
 
     for (int iAddr = -1; iAddr <= 101; ++iAddr) {
         char cutValue[4] = {}, wholeValue[4] = {};

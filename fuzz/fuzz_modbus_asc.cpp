@@ -7,44 +7,38 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ModbusFuzz.h"
 #include "codecs/ModbusAscParse.h"
+#include "tools/zelsim/Description.h"
+#include "tools/zelsim/Wire.h"
 
 namespace {
 
-// Requests wanting 4, 2, 2, 6 and 94 data bytes; a reply is filed only with
-// the byte count its request wants, so that count bounds every copy.
-const char kProfileText[] =
-    "[request]\nrequest_count=5\n"
-    "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
-    "[request2]\nfunccode=4\nstartaddr=0\nregnum=1\n"
-    "[request3]\nfunccode=1\nstartaddr=0\nregnum=10\n"
-    "[request4]\nfunccode=3\nstartaddr=100\nregnum=3\n"
-    "[request5]\nfunccode=3\nstartaddr=200\nregnum=47\n";
-const zelfuzz::ModbusRequest kRequests[] = {{3, 0, 4}, {4, 0, 2}, {1, 0, 2}, {3, 100, 6}, {3, 200, 94}};
-
-// ':' hex body, LRC, CR LF.
+// ':', the hex body (address and PDU), the LRC as zelsim computes it, CR LF.
 std::string Asc(const std::string& body) {
-    unsigned sum = 0;
-    for (size_t i = 0; i + 1 < body.size(); i += 2) sum += static_cast<unsigned>(std::stoul(body.substr(i, 2), nullptr, 16));
-    char lrc[3];
-    std::snprintf(lrc, sizeof lrc, "%02X", (0x100u - (sum & 0xFFu)) & 0xFFu);
-    return ":" + body + lrc + "\r\n";
+    std::vector<uint8_t> bytes;
+    zelfuzz::Check(zelsim::ParseHexBytes(body, bytes) && !bytes.empty());
+    return zelsim::wire::AsciiFrame(bytes[0], std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
 }
 
 struct AscFraming {
     using Codec = zel::ModbusAscParse;
+    // Requests wanting 4, 2, 2, 6 and 94 data bytes, and one of a function
+    // code whose byte count is not matched; a reply is filed only with the
+    // byte count its request wants, so that count bounds every copy.
+    static constexpr zelfuzz::ModbusRequest kRequests[] = {
+        {3, 0, 2}, {4, 0, 1}, {1, 0, 10}, {3, 100, 3}, {3, 200, 47}, {65, 0, 2}};
     using Data = char;
     using Stream = std::string;
     static constexpr char kFill = '#';
     static constexpr size_t kMaxCopy = 94;  // n characters of the longest frame
     static constexpr size_t kSetSize = 17;
-    static constexpr int kFuncs[] = {1, 3, 4};
+    static constexpr int kFuncs[] = {1, 3, 4, 65};
     static constexpr int kRegAddrs[] = {-1, 0, 100, 200};
     static constexpr int kRegCounts[] = {-1, 0, 1, 2, 46, 0x7FFFFFFF};
 
-    zelfuzz::AppFolder folder{"zel-fuzz-asc", zelfuzz::kModbusProfile, kProfileText};
     std::string tokens[15];
 
     AscFraming() {
@@ -73,8 +67,6 @@ struct AscFraming {
         };
         for (int i = 0; i < 15; ++i) tokens[i] = list[i];
     }
-    const char* App() const { return folder.App(); }
-
     // Whatever is held starts a frame.
     static bool HeldOk(const zel::SocketHandle& sock) { return sock.m_nPendingSize == 0 || sock.m_btPending[0] == ':'; }
 
@@ -82,7 +74,7 @@ struct AscFraming {
     static size_t Limit(int iFunc, int iRegAddr, int iRegCount) {
         if (iRegCount <= 0) return 0;
         const long long nWanted = 2LL * iRegCount;
-        const int nByteNum = zelfuzz::ByteNumFor(kRequests, iFunc, iRegAddr);
+        const int nByteNum = zelfuzz::ByteNumFor(kRequests, iFunc, iRegAddr, kMaxCopy);
         return static_cast<size_t>(nWanted < nByteNum ? nWanted : nByteNum);
     }
 
@@ -92,12 +84,11 @@ struct AscFraming {
         return nCopied >= nLimit || pOut[nCopied] == kFill;
     }
 
+    // Function code 6 to address 1, register 16.
     static bool SetOk(const unsigned char* frame, long lValue) {
-        char szExpected[8];
-        std::snprintf(szExpected, sizeof szExpected, "%04lX", lValue);
-        return std::memcmp(frame + 9, szExpected, 4) == 0 && frame[0] == ':' && frame[15] == '\r' &&
-               frame[16] == '\n' &&
-               zel::CalcLrc(reinterpret_cast<const char*>(frame), 15) == 0;  // LRC over itself sums to 0
+        char szBody[16];
+        std::snprintf(szBody, sizeof szBody, "01060010%04lX", lValue);
+        return std::memcmp(frame, Asc(szBody).data(), kSetSize) == 0;
     }
 };
 

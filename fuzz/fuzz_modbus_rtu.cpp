@@ -7,41 +7,33 @@
 
 #include "ModbusFuzz.h"
 #include "codecs/ModbusRtuParse.h"
+#include "tools/zelsim/Wire.h"
 
 namespace {
 
 using zelfuzz::Bytes;
 
-// Requests wanting 4, 2, 2, 6 and 195 data bytes; a reply is filed only with
-// the byte count its request wants, so that count bounds every copy.
-const char kProfileText[] =
-    "[request]\nrequest_count=5\n"
-    "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
-    "[request2]\nfunccode=4\nstartaddr=0\nregnum=1\n"
-    "[request3]\nfunccode=1\nstartaddr=0\nregnum=10\n"
-    "[request4]\nfunccode=3\nstartaddr=100\nregnum=3\n"
-    "[request5]\nfunccode=2\nstartaddr=0\nregnum=1560\n";
-const zelfuzz::ModbusRequest kRequests[] = {{3, 0, 4}, {4, 0, 2}, {1, 0, 2}, {3, 100, 6}, {2, 0, 195}};
-
-Bytes WithCrc(Bytes frame) {
-    const uint16_t wCrc = zel::CalcCrc16(frame.data(), static_cast<int>(frame.size()));
-    frame.push_back(static_cast<unsigned char>(wCrc & 0xFF));
-    frame.push_back(static_cast<unsigned char>(wCrc >> 8));
-    return frame;
+// Address and PDU, then the CRC as zelsim computes it.
+Bytes WithCrc(const Bytes& frame) {
+    return zelsim::wire::RtuFrame(frame[0], Bytes(frame.begin() + 1, frame.end()));
 }
 
 struct RtuFraming {
     using Codec = zel::ModbusRtuParse;
+    // Requests wanting 4, 2, 2, 6 and 195 data bytes, and one of a function
+    // code whose byte count is not matched; a reply is filed only with the
+    // byte count its request wants, so that count bounds every copy.
+    static constexpr zelfuzz::ModbusRequest kRequests[] = {
+        {3, 0, 2}, {4, 0, 1}, {1, 0, 10}, {3, 100, 3}, {2, 0, 1560}, {65, 0, 2}};
     using Data = unsigned char;
     using Stream = Bytes;
     static constexpr unsigned char kFill = 0xA5;
     static constexpr size_t kMaxCopy = 195;  // data bytes of the longest frame
     static constexpr size_t kSetSize = 8;
-    static constexpr int kFuncs[] = {1, 2, 3, 4};
+    static constexpr int kFuncs[] = {1, 2, 3, 4, 65};
     static constexpr int kRegAddrs[] = {-1, 0, 2, 3, 100, 150, 194};
     static constexpr int kRegCounts[] = {-1, 0, 1, 2, 97, 0x7FFFFFFF};
 
-    zelfuzz::AppFolder folder{"zel-fuzz-rtu", zelfuzz::kModbusProfile, kProfileText};
     Bytes tokens[15];
 
     RtuFraming() {
@@ -66,14 +58,12 @@ struct RtuFraming {
         };
         for (int i = 0; i < 15; ++i) tokens[i] = list[i];
     }
-    const char* App() const { return folder.App(); }
-
     static bool HeldOk(const zel::SocketHandle&) { return true; }
 
     // From the register address as a byte offset to the end of the data, two
     // bytes per register at most.
     static size_t Limit(int iFunc, int iRegAddr, int iRegCount) {
-        const int nByteNum = zelfuzz::ByteNumFor(kRequests, iFunc, iRegAddr);
+        const int nByteNum = zelfuzz::ByteNumFor(kRequests, iFunc, iRegAddr, kMaxCopy);
         if (iRegCount <= 0 || iRegAddr < 0 || iRegAddr >= nByteNum) return 0;
         const long long nWanted = 2LL * iRegCount;
         return static_cast<size_t>(nWanted < nByteNum - iRegAddr ? nWanted : nByteNum - iRegAddr);
@@ -81,10 +71,11 @@ struct RtuFraming {
 
     static bool CopiedOk(const Data*, size_t) { return true; }
 
+    // Function code 6 to address 1, register 16.
     static bool SetOk(const unsigned char* frame, long lValue) {
-        const uint16_t wCrc = zel::CalcCrc16(frame, 6);
-        return frame[4] == ((lValue >> 8) & 0xFF) && frame[5] == (lValue & 0xFF) && frame[6] == (wCrc & 0xFF) &&
-               frame[7] == (wCrc >> 8);
+        const Bytes want = WithCrc({0x01, 0x06, 0x00, 0x10, static_cast<unsigned char>(lValue >> 8),
+                                    static_cast<unsigned char>(lValue)});
+        return std::memcmp(frame, want.data(), kSetSize) == 0;
     }
 };
 

@@ -511,6 +511,14 @@ TEST_F(SimulatorTest, FaultsChangeWhileAClientStaysConnected) {
     EXPECT_TRUE(client.TakeAll().empty());
 }
 
+TEST_F(SimulatorTest, AHandleKeptPastItsDeviceMakesItAgainAtItsAddress) {
+    ModbusDevice kept = sim.Rtu(2);
+    sim.RemoveDevice(Protocol::ModbusRtu, 2);
+    ExpectSilence(HexBytes("02 03 00 00 00 01 84 39"));
+    kept.Holding(0, {7});
+    EXPECT_EQ(Printable(Ask(HexBytes("02 03 00 00 00 01 84 39"), 7)), Printable(HexBytes("02 03 02 00 07 BD 86")));
+}
+
 // --- Several clients, and stopping ---
 
 TEST_F(SimulatorTest, ServesConcurrentClientsEachTheirOwnReplies) {
@@ -647,6 +655,38 @@ TEST(SimulatorLifecycle, TracesEveryFrameBothWays) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("#0 <- DIO addr 1: 40 30 31 0D  |@01\\r|"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("#0 -> DIO addr 1: 3E 30 46 30 30 0D  |>0F00\\r|"), std::string::npos) << lines[1];
+}
+
+// The network side alone, with an answer and a framing of its own.
+TEST(ServerTest, AnswersWithItsResponderWhereItsCutterEndsFrames) {
+    zel::test::InitSockets();
+    Server server(
+        [](Protocol, const std::vector<uint8_t>& frame, uint32_t) {
+            Answer answer;
+            answer.reply.assign(frame.rbegin(), frame.rend());
+            answer.address = frame[0];
+            answer.faults.splitBytes = 1;
+            answer.faults.twice = true;
+            return answer;
+        },
+        [](const uint8_t*, std::size_t size) {
+            return size >= 3 ? wire::Cut{wire::Cut::Frame, Protocol::Dio, 3} : wire::Cut{};
+        });
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    LoopbackClient c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(c.Send(Text("abcde")));  // one frame, two bytes held
+    EXPECT_EQ(Printable(c.Read(6, kWait)), "cbacba");
+    ASSERT_TRUE(c.Send(Text("f")));
+    EXPECT_EQ(Printable(c.Read(6, kWait)), "fedfed");
+    const auto in = server.Received();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0].address, 'a');
+    EXPECT_EQ(in[0].protocol, Protocol::Dio);
+    EXPECT_EQ(in[1].bytes, Text("def"));
+    EXPECT_EQ(server.Sent().size(), 12u);  // one-byte pieces, each reply twice
+    c.Close();
+    server.Stop();
 }
 
 }  // namespace

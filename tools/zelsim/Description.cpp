@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "codecs/Text.h"
 #include "tools/zelsim/Ini.h"
 #include "tools/zelsim/Wire.h"
 
@@ -33,7 +34,7 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
     std::string digits;
     for (char c : text) {
         if (c == ' ' || c == ',' || c == ':' || c == '-') continue;
-        if (!wire::IsHex(c)) return false;
+        if (!zel::IsHexDigit(static_cast<unsigned char>(c))) return false;
         digits += c;
     }
     if (digits.size() % 2) return false;
@@ -86,7 +87,7 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
     const std::string digits = hex ? text.substr(2) : text;
     if (digits.empty()) return false;
     for (char c : digits)
-        if (hex ? !wire::IsHex(c) : !std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (hex ? !zel::IsHexDigit(static_cast<unsigned char>(c)) : !std::isdigit(static_cast<unsigned char>(c))) return false;
     if (digits.size() > 9) return false;
     out = std::strtol(digits.c_str(), nullptr, hex ? 16 : 10);
     return out >= min && out <= max;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "codecs/Text.h"
 #include "tools/zelsim/Wire.h"
 
 namespace zelsim {
@@ -32,7 +33,9 @@ Outcome RespondYdt(Description& d, const uint8_t* f, std::size_t n, uint32_t tic
     if (adr < 0) return out;
     out.address = adr;
     const int lenid =
-        wire::HexValue(t[10]) < 0 || HexPair(t + 11) < 0 ? -1 : wire::HexValue(t[10]) * 256 + HexPair(t + 11);
+        zel::HexValue(static_cast<unsigned char>(t[10])) < 0 || HexPair(t + 11) < 0
+            ? -1
+            : zel::HexValue(static_cast<unsigned char>(t[10])) * 256 + HexPair(t + 11);
     const bool lengthFits = lenid >= 0 && static_cast<std::size_t>(lenid) + 18 == n;
     const int hi = HexPair(t + n - 5), lo = HexPair(t + n - 3);
     const bool checksumOk = hi >= 0 && lo >= 0 && ((hi << 8) | lo) == wire::YdtChecksum(t + 1, n - 6);

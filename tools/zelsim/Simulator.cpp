@@ -1,654 +1,216 @@
 #include "tools/zelsim/Simulator.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <deque>
+#include <map>
+#include <utility>
 
-#include "platform/event.h"
 #include "platform/lock.h"
-#include "platform/process.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
-#include "platform/tick.h"
 #include "tools/zelsim/Devices.h"
 #include "tools/zelsim/Wire.h"
 
 namespace zelsim {
 
+// The live description, which the connection threads answer from.
+struct Simulator::Impl {
+    mutable zel::RecursiveLock lock;  // the devices and the global faults
+    Description d;
+
+    Answer AnswerTo(Protocol protocol, const std::vector<uint8_t>& frame, uint32_t tick) {
+        zel::LockGuard guard(lock);
+        Outcome outcome = Respond(d, protocol, frame.data(), frame.size(), tick);
+        Answer answer;
+        answer.reply = std::move(outcome.reply);
+        answer.address = outcome.address;
+        answer.intact = outcome.intact;
+        answer.faults = outcome.deviceFaults ? *outcome.deviceFaults : d.faults;
+        return answer;
+    }
+};
+
 namespace {
 
-constexpr int kBacklog = 1024;
-constexpr int kBlockSize = 4096;
-constexpr uint32_t kRetryMs = 20;
-// Bytes held from an incomplete request before they are given up.
-constexpr std::size_t kMaxHeld = 8192;
+std::map<int, YdtDeviceSpec>& Family(Description& d, Protocol, const YdtDeviceSpec*) { return d.ydt; }
+std::map<int, ModbusDeviceSpec>& Family(Description& d, Protocol p, const ModbusDeviceSpec*) {
+    return p == Protocol::ModbusAscii ? d.ascii : d.rtu;
+}
+std::map<int, DioDeviceSpec>& Family(Description& d, Protocol, const DioDeviceSpec*) { return d.dio; }
 
-std::string EscapedText(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char buf[8];
-    for (uint8_t b : bytes) {
-        if (b == '\r')
-            out += "\\r";
-        else if (b == '\n')
-            out += "\\n";
-        else if (b == '\\')
-            out += "\\\\";
-        else if (b >= 0x20 && b < 0x7F)
-            out += static_cast<char>(b);
-        else {
-            std::snprintf(buf, sizeof(buf), "\\x%02X", b);
-            out += buf;
-        }
+// fn(map) for the family of the protocol.
+template <class Fn>
+void ForFamily(Description& d, Protocol p, Fn&& fn) {
+    switch (p) {
+        case Protocol::Ydt: fn(d.ydt); break;
+        case Protocol::ModbusRtu: fn(d.rtu); break;
+        case Protocol::ModbusAscii: fn(d.ascii); break;
+        case Protocol::Dio: fn(d.dio); break;
     }
-    return out;
 }
 
-std::string HexText(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (uint8_t b : bytes) {
-        if (!out.empty()) out += ' ';
-        out += wire::Hex2(b);
-    }
-    return out;
+template <class Fn>
+void ForEachFamily(Description& d, Fn&& fn) {
+    for (Protocol p : {Protocol::Ydt, Protocol::ModbusRtu, Protocol::ModbusAscii, Protocol::Dio}) ForFamily(d, p, fn);
 }
 
-std::string SocketErrorText() {
-    const uint32_t code = zel::LastSocketError();
-    std::string text;
-    if (!zel::SystemErrorText(code, text)) text = "error " + std::to_string(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-bool SendAll(zel::SocketFd s, const uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const int n = zel::SockSend(s, data, static_cast<int>(size));
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+template <class Spec>
+void PutFaults(Spec& dev, const Faults* faults) {
+    dev.faults = faults ? *faults : Faults();
+    dev.hasFaults = faults != nullptr;
 }
 
 }  // namespace
 
-std::string Frame::Text() const { return EscapedText(bytes); }
-std::string Frame::Hex() const { return HexText(bytes); }
-
-struct Connection {
-    int index = 0;
-    zel::SocketFd socket = zel::kInvalidSocket;  // closed only by its own thread
-    zel::RecursiveLock socketLock;               // socket against an interrupt from another thread
-    zel::Thread* thread = nullptr;
-    zel::Event* wake = nullptr;        // set when the connection must end: cuts pauses short
-    zel::Event* exited = nullptr;      // set when the thread is done with the socket
-    std::atomic<int> dropRequest{-1};  // a DropMode, or -1
-    std::atomic<bool> ended{false};    // as exited, but cheap to test
-    int requests = 0;
-    Simulator::Impl* impl = nullptr;
-
-    ~Connection() {
-        zel::EventClose(wake);
-        zel::EventClose(exited);
-    }
-};
-
-struct Simulator::Impl {
-    mutable zel::RecursiveLock lock;  // devices, faults, logs, connection list
-    zel::RecursiveLock lifeLock;      // Start, Stop and the listener
-    zel::RecursiveLock traceLock;
-    Description d;
-
-    zel::SocketFd listener = zel::kInvalidSocket;
-    zel::SocketFd reserved = zel::kInvalidSocket;  // the port, bound, while not accepting
-    zel::Thread* acceptThread = nullptr;
-    zel::Event* acceptExited = nullptr;
-    std::atomic<bool> accepting{false};
-    bool running = false;
-    int port = 0;
-    std::string bind = "127.0.0.1";
-    std::string lastError;
-
-    std::vector<std::shared_ptr<Connection>> connections;
-    int accepted = 0;
-    std::atomic<int> open{0};
-    std::deque<Frame> received, sent;
-    std::size_t recordLimit = 100000;
-    zel::Event* changed = nullptr;  // pulsed on every record and connection change
-    std::function<void(const std::string&)> trace;
-
-    Impl() {
-        acceptExited = zel::EventCreate(false);
-        changed = zel::EventCreate(false);
-    }
-    ~Impl() {
-        zel::EventClose(acceptExited);
-        zel::EventClose(changed);
-    }
-
-    void Record(std::deque<Frame>& log, Frame frame) {
-        zel::LockGuard guard(lock);
-        log.push_back(std::move(frame));
-        while (log.size() > recordLimit) log.pop_front();
-        zel::EventSet(changed);
-    }
-
-    void Trace(const Frame& f, bool in) {
-        std::function<void(const std::string&)> sink;
-        {
-            zel::LockGuard guard(lock);
-            sink = trace;
-        }
-        if (!sink) return;
-        char when[32];
-        zel::LocalTimeText(when, sizeof(when));
-        std::string line =
-            std::string(when) + " #" + std::to_string(f.connection) + (in ? " <- " : " -> ") + ProtocolName(f.protocol);
-        if (f.address >= 0) line += " addr " + std::to_string(f.address);
-        if (!f.intact) line += " (bad check)";
-        line += ": " + HexText(f.bytes) + "  |" + EscapedText(f.bytes) + "|";
-        zel::LockGuard guard(traceLock);
-        sink(line);
-    }
-
-    template <typename Pred>
-    bool WaitUntil(Pred pred, uint32_t timeoutMs) const {
-        const uint32_t start = zel::TickCount();
-        for (;;) {
-            zel::EventReset(changed);
-            {
-                zel::LockGuard guard(lock);
-                if (pred()) return true;
-            }
-            const uint32_t elapsed = zel::TickCount() - start;
-            if (elapsed >= timeoutMs) return false;
-            const uint32_t left = timeoutMs - elapsed;
-            zel::EventWait(changed, left < kRetryMs ? left : kRetryMs);
-        }
-    }
-
-    // --- Listener ---
-
-    // A socket bound to address:port, not yet listening; invalid with
-    // lastError set when the port cannot be had.
-    zel::SocketFd Bind(int wantedPort, const std::string& address) {
-        unsigned char addr[zel::kSockAddrStorageSize];
-        int len = 0;
-        const std::string where = address + ":" + std::to_string(wantedPort);
-        if (!zel::SockResolveFirst(address.c_str(), std::to_string(wantedPort).c_str(), zel::kAfInet, addr, &len)) {
-            lastError = "cannot resolve " + where;
-            return zel::kInvalidSocket;
-        }
-        const zel::SocketFd s = zel::SockCreate(zel::kAfInet, zel::kSockStream);
-        if (s == zel::kInvalidSocket) {
-            lastError = "cannot create a socket: " + SocketErrorText();
-            return zel::kInvalidSocket;
-        }
-        zel::SockSetReuseAddr(s);
-        if (zel::SockBind(s, addr, len) != 0) {
-            lastError = "cannot listen on " + where + ": " + SocketErrorText();
-            zel::SockClose(s);
-            return zel::kInvalidSocket;
-        }
-        return s;
-    }
-
-    bool Listen(int wantedPort, const std::string& address) {
-        const zel::SocketFd s = Bind(wantedPort, address);
-        return s != zel::kInvalidSocket && ListenOn(s, wantedPort, address);
-    }
-
-    // Takes s, bound to address:wantedPort, whatever happens.
-    bool ListenOn(zel::SocketFd s, int wantedPort, const std::string& address) {
-        if (zel::SockListen(s, kBacklog) != 0) {
-            lastError = "cannot listen on " + address + ":" + std::to_string(wantedPort) + ": " + SocketErrorText();
-            zel::SockClose(s);
-            return false;
-        }
-        unsigned char addr[zel::kSockAddrStorageSize];
-        int len = static_cast<int>(sizeof(addr));
-        zel::SockGetSockName(s, addr, &len);
-        // sockaddr_in: family in bytes 0-1, port in bytes 2-3, network order.
-        port = (addr[2] << 8) | addr[3];
-        bind = address;
-        listener = s;
-        accepting = true;
-        zel::EventReset(acceptExited);
-        acceptThread = zel::ThreadStart(&Impl::AcceptMain, this);
-        if (!acceptThread) {
-            lastError = "cannot start the accept thread";
-            accepting = false;
-            zel::SockClose(s);
-            listener = zel::kInvalidSocket;
-            return false;
-        }
-        return true;
-    }
-
-    // While no one listens the port stays bound, so that the system never
-    // hands it to a client of this machine as its own end: a client that
-    // then connected to it would be connected to itself, and the next
-    // listen would find the port taken.
-    void Reserve() {
-        if (reserved == zel::kInvalidSocket) reserved = Bind(port, bind);
-    }
-
-    void Unreserve() {
-        if (reserved == zel::kInvalidSocket) return;
-        zel::SockClose(reserved);
-        reserved = zel::kInvalidSocket;
-    }
-
-    void Unlisten() {
-        if (!acceptThread) return;
-        accepting = false;
-        do {
-            zel::SockInterrupt(listener);
-        } while (zel::EventWait(acceptExited, kRetryMs) != zel::WaitResult::Signalled);
-        zel::ThreadJoin(acceptThread);
-        acceptThread = nullptr;
-        zel::SockClose(listener);
-        listener = zel::kInvalidSocket;
-    }
-
-    static unsigned AcceptMain(void* arg) {
-        Impl* self = static_cast<Impl*>(arg);
-        while (self->accepting) {
-            const zel::SocketFd s = zel::SockAccept(self->listener);
-            if (!self->accepting) {
-                if (s != zel::kInvalidSocket) zel::SockClose(s);
-                break;
-            }
-            if (s == zel::kInvalidSocket) {
-                // Out of descriptors and the like: try again shortly, no spin.
-                zel::EventWait(self->acceptExited, kRetryMs);
-                continue;
-            }
-            self->Adopt(s);
-        }
-        zel::EventSet(self->acceptExited);
-        return 0;
-    }
-
-    void Adopt(zel::SocketFd s) {
-        zel::SockSetNoDelay(s);
-        auto conn = std::make_shared<Connection>();
-        conn->socket = s;
-        conn->impl = this;
-        conn->wake = zel::EventCreate(false);
-        conn->exited = zel::EventCreate(false);
-        zel::LockGuard guard(lock);
-        Reap();
-        conn->index = accepted++;
-        ++open;
-        connections.push_back(conn);
-        conn->thread = zel::ThreadStart(&Impl::ConnectionMain, conn.get());
-        if (!conn->thread) {
-            zel::SockClose(s);
-            connections.pop_back();
-            --open;
-        }
-        zel::EventSet(changed);
-    }
-
-    // Joins the threads of connections that have ended, then frees them.
-    // Lock held.
-    void Reap() {
-        for (auto it = connections.begin(); it != connections.end();) {
-            if ((*it)->ended) {
-                zel::ThreadJoin((*it)->thread);
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    // Asks every open connection to end and waits until each has.
-    void EndConnections(DropMode mode) {
-        std::vector<std::shared_ptr<Connection>> list;
-        {
-            zel::LockGuard guard(lock);
-            list = connections;
-        }
-        auto interrupt = [](Connection& conn) {
-            zel::LockGuard guard(conn.socketLock);
-            if (conn.socket != zel::kInvalidSocket) zel::SockInterrupt(conn.socket);
-        };
-        for (auto& conn : list) {
-            int none = -1;
-            conn->dropRequest.compare_exchange_strong(none, static_cast<int>(mode));
-            zel::EventSet(conn->wake);
-            interrupt(*conn);
-        }
-        for (auto& conn : list) {
-            while (zel::EventWait(conn->exited, kRetryMs) != zel::WaitResult::Signalled) interrupt(*conn);
-        }
-    }
-
-    // --- One client ---
-
-    static unsigned ConnectionMain(void* arg) {
-        Connection* conn = static_cast<Connection*>(arg);
-        conn->impl->Serve(*conn);
-        return 0;
-    }
-
-    void Serve(Connection& conn) {
-        std::vector<uint8_t> held;
-        std::vector<uint8_t> block(kBlockSize);
-        bool alive = true;
-        while (alive && conn.dropRequest < 0) {
-            const int n = zel::SockRecv(conn.socket, block.data(), kBlockSize);
-            if (n <= 0 || conn.dropRequest >= 0) break;
-            held.insert(held.end(), block.begin(), block.begin() + n);
-            while (alive) {
-                const wire::Cut cut = wire::NextFrame(held.data(), held.size());
-                if (cut.kind == wire::Cut::NeedMore) {
-                    if (held.size() > kMaxHeld) held.clear();
-                    break;
-                }
-                const std::vector<uint8_t> frame(held.begin(), held.begin() + static_cast<long>(cut.length));
-                held.erase(held.begin(), held.begin() + static_cast<long>(cut.length));
-                if (cut.kind == wire::Cut::Frame) alive = Handle(conn, cut.protocol, frame);
-            }
-        }
-        int mode = conn.dropRequest.load();
-        {
-            zel::LockGuard guard(conn.socketLock);
-            if (mode == static_cast<int>(DropMode::Reset))
-                zel::SockSetLingerReset(conn.socket);
-            else
-                zel::SockShutdownBoth(conn.socket);
-            zel::SockClose(conn.socket);
-            conn.socket = zel::kInvalidSocket;
-        }
-        --open;
-        conn.ended = true;
-        zel::EventSet(conn.exited);
-        zel::EventSet(changed);
-    }
-
-    // False when the connection is to end.
-    bool Pause(Connection& conn, int ms) {
-        if (ms <= 0) return conn.dropRequest < 0;
-        zel::EventWait(conn.wake, static_cast<uint32_t>(ms));
-        return conn.dropRequest < 0;
-    }
-
-    bool Handle(Connection& conn, Protocol protocol, const std::vector<uint8_t>& bytes) {
-        Frame in;
-        in.connection = conn.index;
-        in.tick = zel::TickCount();
-        in.protocol = protocol;
-        in.bytes = bytes;
-        Outcome outcome;
-        Faults faults;
-        {
-            zel::LockGuard guard(lock);
-            outcome = Respond(d, protocol, bytes.data(), bytes.size(), in.tick);
-            faults = outcome.deviceFaults ? *outcome.deviceFaults : d.faults;
-        }
-        in.address = outcome.address;
-        in.intact = outcome.intact;
-        Trace(in, true);
-        Record(received, in);
-        ++conn.requests;
-
-        std::vector<uint8_t> reply = faults.silent ? std::vector<uint8_t>() : outcome.reply;
-        if (!reply.empty()) {
-            if (faults.corrupt) wire::Corrupt(protocol, reply);
-            const std::vector<uint8_t> garbage = faults.garbageBytes.empty() ? DefaultGarbage() : faults.garbageBytes;
-            switch (faults.garbage) {
-                case GarbageMode::Before: reply.insert(reply.begin(), garbage.begin(), garbage.end()); break;
-                case GarbageMode::After: reply.insert(reply.end(), garbage.begin(), garbage.end()); break;
-                case GarbageMode::Instead: reply = garbage; break;
-                case GarbageMode::None: break;
-            }
-            if (!Pause(conn, faults.delayMs)) return false;
-            const int copies = faults.twice ? 2 : 1;
-            for (int i = 0; i < copies; ++i) {
-                if (!SendReply(conn, protocol, outcome.address, !faults.corrupt, reply, faults)) return false;
-            }
-        }
-        if (faults.dropAfter > 0 && conn.requests >= faults.dropAfter) {
-            int none = -1;
-            conn.dropRequest.compare_exchange_strong(none, static_cast<int>(faults.dropMode));
-            return false;
-        }
-        return true;
-    }
-
-    bool SendReply(Connection& conn, Protocol protocol, int address, bool intact, const std::vector<uint8_t>& reply,
-                   const Faults& faults) {
-        const std::size_t piece = faults.splitBytes > 0 ? static_cast<std::size_t>(faults.splitBytes) : reply.size();
-        for (std::size_t at = 0; at < reply.size(); at += piece) {
-            if (at > 0 && !Pause(conn, faults.splitDelayMs)) return false;
-            Frame out;
-            out.connection = conn.index;
-            out.protocol = protocol;
-            out.address = address;
-            out.intact = intact;
-            out.bytes.assign(reply.begin() + static_cast<long>(at),
-                             reply.begin() + static_cast<long>(at + piece < reply.size() ? at + piece : reply.size()));
-            // Recorded first, so that a client holding the reply finds it in the log.
-            out.tick = zel::TickCount();
-            Trace(out, false);
-            Record(sent, out);
-            if (!SendAll(conn.socket, out.bytes.data(), out.bytes.size())) return false;
-        }
-        return true;
-    }
-};
-
 // --- Device handles ---
 
-YdtDevice& YdtDevice::Version(int ver) {
+template <class Self, class Spec>
+template <class Fn>
+auto DeviceHandle<Self, Spec>::Edit(Fn&& fn) const {
     zel::LockGuard guard(m_sim->m_impl->lock);
-    m_sim->m_impl->d.ydt[m_address].ver = ver;
+    Spec& dev = Family(m_sim->m_impl->d, m_protocol, static_cast<const Spec*>(nullptr))[m_address];
+    dev.address = m_address;
+    return fn(dev);
+}
+
+template <class Self, class Spec>
+Self& DeviceHandle<Self, Spec>::Faults(const zelsim::Faults& faults) {
+    Edit([&](Spec& dev) { PutFaults(dev, &faults); });
+    return Chain();
+}
+
+template <class Self, class Spec>
+Self& DeviceHandle<Self, Spec>::ClearFaults() {
+    Edit([](Spec& dev) { PutFaults(dev, nullptr); });
+    return Chain();
+}
+
+template class DeviceHandle<YdtDevice, YdtDeviceSpec>;
+template class DeviceHandle<ModbusDevice, ModbusDeviceSpec>;
+template class DeviceHandle<DioDevice, DioDeviceSpec>;
+
+YdtDevice& YdtDevice::Version(int ver) {
+    Edit([&](YdtDeviceSpec& dev) { dev.ver = ver; });
+    return *this;
+}
+
+// Replaces the reply to the same CID2 and request INFO, else adds one.
+YdtDevice& YdtDevice::PutReply(const YdtReply& reply) {
+    Edit([&](YdtDeviceSpec& dev) {
+        for (YdtReply& r : dev.replies) {
+            if (r.cid2 == reply.cid2 && r.anyInfo == reply.anyInfo && (r.anyInfo || r.requestInfo == reply.requestInfo)) {
+                r.rtn = reply.rtn;
+                r.info = reply.info;
+                return;
+            }
+        }
+        dev.replies.push_back(reply);
+    });
     return *this;
 }
 
 YdtDevice& YdtDevice::Reply(int cid2, int rtn, const std::string& info) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& replies = m_sim->m_impl->d.ydt[m_address].replies;
-    for (auto& r : replies) {
-        if (r.cid2 == cid2 && r.anyInfo) {
-            r.rtn = rtn;
-            r.info = info;
-            return *this;
-        }
-    }
     YdtReply r;
     r.cid2 = cid2;
     r.rtn = rtn;
     r.info = info;
-    replies.push_back(r);
-    return *this;
+    return PutReply(r);
 }
 
 YdtDevice& YdtDevice::Reply(int cid2, const std::string& requestInfo, int rtn, const std::string& info) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& replies = m_sim->m_impl->d.ydt[m_address].replies;
-    for (auto& r : replies) {
-        if (r.cid2 == cid2 && !r.anyInfo && r.requestInfo == requestInfo) {
-            r.rtn = rtn;
-            r.info = info;
-            return *this;
-        }
-    }
     YdtReply r;
     r.cid2 = cid2;
     r.anyInfo = false;
     r.requestInfo = requestInfo;
     r.rtn = rtn;
     r.info = info;
-    replies.push_back(r);
-    return *this;
+    return PutReply(r);
 }
 
 YdtDevice& YdtDevice::UnknownSilent(bool silent) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    m_sim->m_impl->d.ydt[m_address].unknownSilent = silent;
-    return *this;
-}
-
-YdtDevice& YdtDevice::Faults(const zelsim::Faults& faults) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& dev = m_sim->m_impl->d.ydt[m_address];
-    dev.faults = faults;
-    dev.hasFaults = true;
-    return *this;
-}
-
-YdtDevice& YdtDevice::ClearFaults() {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& dev = m_sim->m_impl->d.ydt[m_address];
-    dev.faults = zelsim::Faults();
-    dev.hasFaults = false;
+    Edit([&](YdtDeviceSpec& dev) { dev.unknownSilent = silent; });
     return *this;
 }
 
 std::vector<YdtSetCommand> YdtDevice::Sets() const {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    return m_sim->m_impl->d.ydt[m_address].sets;
+    return Edit([](YdtDeviceSpec& dev) { return dev.sets; });
 }
 
-namespace {
-std::map<int, ModbusDeviceSpec>& Family(Description& d, Protocol p) {
-    return p == Protocol::ModbusAscii ? d.ascii : d.rtu;
+ModbusDevice& ModbusDevice::Put(ModbusTable table, uint16_t address, const std::vector<uint16_t>& values) {
+    Edit([&](ModbusDeviceSpec& dev) {
+        unsigned at = address;
+        for (uint16_t v : values) {
+            if (at > 0xFFFF) break;
+            dev.tables[static_cast<int>(table)][static_cast<uint16_t>(at++)] = v;
+        }
+    });
+    return *this;
 }
 
-template <typename T>
-void PutValues(ModbusDeviceSpec& dev, ModbusTable table, uint16_t address, const T& values) {
-    unsigned at = address;
-    for (auto v : values) {
-        if (at > 0xFFFF) break;
-        dev.tables[static_cast<int>(table)][static_cast<uint16_t>(at++)] = static_cast<uint16_t>(v);
-    }
+uint16_t ModbusDevice::At(ModbusTable table, uint16_t address) const {
+    return Edit([&](ModbusDeviceSpec& dev) {
+        const auto& map = dev.tables[static_cast<int>(table)];
+        const auto it = map.find(address);
+        return it == map.end() ? uint16_t{0} : it->second;
+    });
 }
-
-uint16_t GetValue(const ModbusDeviceSpec& dev, ModbusTable table, uint16_t address) {
-    const auto& map = dev.tables[static_cast<int>(table)];
-    auto it = map.find(address);
-    return it == map.end() ? 0 : it->second;
-}
-}  // namespace
 
 ModbusDevice& ModbusDevice::Coils(uint16_t address, std::initializer_list<int> values) {
-    std::vector<int> bits;
+    std::vector<uint16_t> bits;
     for (int v : values) bits.push_back(v ? 1 : 0);
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Coils, address, bits);
-    return *this;
+    return Put(ModbusTable::Coils, address, bits);
 }
 
 ModbusDevice& ModbusDevice::Discretes(uint16_t address, std::initializer_list<int> values) {
-    std::vector<int> bits;
+    std::vector<uint16_t> bits;
     for (int v : values) bits.push_back(v ? 1 : 0);
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Discretes, address, bits);
-    return *this;
+    return Put(ModbusTable::Discretes, address, bits);
 }
 
 ModbusDevice& ModbusDevice::Holding(uint16_t address, std::initializer_list<uint16_t> values) {
-    return Holding(address, std::vector<uint16_t>(values));
+    return Put(ModbusTable::Holding, address, values);
 }
 
 ModbusDevice& ModbusDevice::Inputs(uint16_t address, std::initializer_list<uint16_t> values) {
-    return Inputs(address, std::vector<uint16_t>(values));
+    return Put(ModbusTable::Inputs, address, values);
 }
 
 ModbusDevice& ModbusDevice::Holding(uint16_t address, const std::vector<uint16_t>& values) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Holding, address, values);
-    return *this;
+    return Put(ModbusTable::Holding, address, values);
 }
 
 ModbusDevice& ModbusDevice::Inputs(uint16_t address, const std::vector<uint16_t>& values) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    PutValues(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Inputs, address, values);
-    return *this;
+    return Put(ModbusTable::Inputs, address, values);
 }
 
 ModbusDevice& ModbusDevice::Size(ModbusTable table, uint32_t count) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    Family(m_sim->m_impl->d, m_protocol)[m_address].sizes[static_cast<int>(table)] = count > 65536 ? 65536 : count;
+    Edit([&](ModbusDeviceSpec& dev) { dev.sizes[static_cast<int>(table)] = count > 65536 ? 65536 : count; });
     return *this;
 }
 
-ModbusDevice& ModbusDevice::Faults(const zelsim::Faults& faults) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& dev = Family(m_sim->m_impl->d, m_protocol)[m_address];
-    dev.faults = faults;
-    dev.hasFaults = true;
-    return *this;
-}
-
-ModbusDevice& ModbusDevice::ClearFaults() {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& dev = Family(m_sim->m_impl->d, m_protocol)[m_address];
-    dev.faults = zelsim::Faults();
-    dev.hasFaults = false;
-    return *this;
-}
-
-bool ModbusDevice::CoilAt(uint16_t address) const {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Coils, address) != 0;
-}
-
-bool ModbusDevice::DiscreteAt(uint16_t address) const {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Discretes, address) != 0;
-}
-
-uint16_t ModbusDevice::HoldingAt(uint16_t address) const {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Holding, address);
-}
-
-uint16_t ModbusDevice::InputAt(uint16_t address) const {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    return GetValue(Family(m_sim->m_impl->d, m_protocol)[m_address], ModbusTable::Inputs, address);
-}
+bool ModbusDevice::CoilAt(uint16_t address) const { return At(ModbusTable::Coils, address) != 0; }
+bool ModbusDevice::DiscreteAt(uint16_t address) const { return At(ModbusTable::Discretes, address) != 0; }
+uint16_t ModbusDevice::HoldingAt(uint16_t address) const { return At(ModbusTable::Holding, address); }
+uint16_t ModbusDevice::InputAt(uint16_t address) const { return At(ModbusTable::Inputs, address); }
 
 DioDevice& DioDevice::Status(const std::string& status) {
     std::vector<uint8_t> bytes;
     if (status.size() != 4 || !ParseHexBytes(status, bytes)) return *this;
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    m_sim->m_impl->d.dio[m_address].status = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-    return *this;
-}
-
-DioDevice& DioDevice::Faults(const zelsim::Faults& faults) {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& dev = m_sim->m_impl->d.dio[m_address];
-    dev.faults = faults;
-    dev.hasFaults = true;
-    return *this;
-}
-
-DioDevice& DioDevice::ClearFaults() {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    auto& dev = m_sim->m_impl->d.dio[m_address];
-    dev.faults = zelsim::Faults();
-    dev.hasFaults = false;
+    Edit([&](DioDeviceSpec& dev) { dev.status = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); });
     return *this;
 }
 
 std::string DioDevice::Status() const {
-    zel::LockGuard guard(m_sim->m_impl->lock);
-    return wire::Hex4(m_sim->m_impl->d.dio[m_address].status);
+    return wire::Hex4(Edit([](DioDeviceSpec& dev) { return dev.status; }));
 }
 
 // --- Simulator ---
 
-Simulator::Simulator() : m_impl(new Impl) {}
+Simulator::Simulator()
+    : Server([this](Protocol protocol, const std::vector<uint8_t>& frame, uint32_t tick) {
+          return m_impl->AnswerTo(protocol, frame, tick);
+      }),
+      m_impl(new Impl) {}
 
-Simulator::Simulator(const Description& description) : m_impl(new Impl) { m_impl->d = description; }
+Simulator::Simulator(const Description& description) : Simulator() { m_impl->d = description; }
 
+// The connection threads answer from the devices: they end first.
 Simulator::~Simulator() { Stop(); }
 
 YdtDevice Simulator::AddYdtDevice(int address, int cid1, int ver) {
@@ -663,64 +225,54 @@ YdtDevice Simulator::AddYdtDevice(int address, int cid1, int ver) {
 
 ModbusDevice Simulator::AddModbusRtu(int address) {
     zel::LockGuard guard(m_impl->lock);
-    ModbusDeviceSpec dev;
-    dev.address = address;
-    m_impl->d.rtu[address] = dev;
+    m_impl->d.rtu[address] = ModbusDeviceSpec();
+    m_impl->d.rtu[address].address = address;
     return ModbusDevice(this, Protocol::ModbusRtu, address);
 }
 
 ModbusDevice Simulator::AddModbusAscii(int address) {
     zel::LockGuard guard(m_impl->lock);
-    ModbusDeviceSpec dev;
-    dev.address = address;
-    m_impl->d.ascii[address] = dev;
+    m_impl->d.ascii[address] = ModbusDeviceSpec();
+    m_impl->d.ascii[address].address = address;
     return ModbusDevice(this, Protocol::ModbusAscii, address);
 }
 
 DioDevice Simulator::AddDio(int address, const std::string& status) {
     {
         zel::LockGuard guard(m_impl->lock);
-        DioDeviceSpec dev;
-        dev.address = address;
-        m_impl->d.dio[address] = dev;
+        m_impl->d.dio[address] = DioDeviceSpec();
+        m_impl->d.dio[address].address = address;
     }
-    DioDevice handle(this, address);
-    handle.Status(status);
-    return handle;
+    return Dio(address).Status(status);
 }
 
 YdtDevice Simulator::Ydt(int address) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->d.ydt[address].address = address;
-    return YdtDevice(this, address);
+    YdtDevice handle(this, address);
+    handle.Edit([](YdtDeviceSpec&) {});
+    return handle;
 }
 
 ModbusDevice Simulator::Rtu(int address) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->d.rtu[address].address = address;
-    return ModbusDevice(this, Protocol::ModbusRtu, address);
+    ModbusDevice handle(this, Protocol::ModbusRtu, address);
+    handle.Edit([](ModbusDeviceSpec&) {});
+    return handle;
 }
 
 ModbusDevice Simulator::Ascii(int address) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->d.ascii[address].address = address;
-    return ModbusDevice(this, Protocol::ModbusAscii, address);
+    ModbusDevice handle(this, Protocol::ModbusAscii, address);
+    handle.Edit([](ModbusDeviceSpec&) {});
+    return handle;
 }
 
 DioDevice Simulator::Dio(int address) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->d.dio[address].address = address;
-    return DioDevice(this, address);
+    DioDevice handle(this, address);
+    handle.Edit([](DioDeviceSpec&) {});
+    return handle;
 }
 
 void Simulator::RemoveDevice(Protocol protocol, int address) {
     zel::LockGuard guard(m_impl->lock);
-    switch (protocol) {
-        case Protocol::Ydt: m_impl->d.ydt.erase(address); break;
-        case Protocol::ModbusRtu: m_impl->d.rtu.erase(address); break;
-        case Protocol::ModbusAscii: m_impl->d.ascii.erase(address); break;
-        case Protocol::Dio: m_impl->d.dio.erase(address); break;
-    }
+    ForFamily(m_impl->d, protocol, [&](auto& family) { family.erase(address); });
 }
 
 void Simulator::SetDescription(const Description& description) {
@@ -745,153 +297,18 @@ Faults Simulator::GetFaults() const {
 
 void Simulator::SetFaults(Protocol protocol, int address, const Faults& faults) {
     zel::LockGuard guard(m_impl->lock);
-    auto apply = [&](auto& map) {
-        auto it = map.find(address);
-        if (it == map.end()) return;
-        it->second.faults = faults;
-        it->second.hasFaults = true;
-    };
-    switch (protocol) {
-        case Protocol::Ydt: apply(m_impl->d.ydt); break;
-        case Protocol::ModbusRtu: apply(m_impl->d.rtu); break;
-        case Protocol::ModbusAscii: apply(m_impl->d.ascii); break;
-        case Protocol::Dio: apply(m_impl->d.dio); break;
-    }
+    ForFamily(m_impl->d, protocol, [&](auto& family) {
+        const auto it = family.find(address);
+        if (it != family.end()) PutFaults(it->second, &faults);
+    });
 }
 
 void Simulator::ClearFaults() {
     zel::LockGuard guard(m_impl->lock);
-    Description& d = m_impl->d;
-    d.faults = Faults();
-    auto clear = [](auto& map) {
-        for (auto& entry : map) {
-            entry.second.faults = Faults();
-            entry.second.hasFaults = false;
-        }
-    };
-    clear(d.ydt);
-    clear(d.rtu);
-    clear(d.ascii);
-    clear(d.dio);
-}
-
-bool Simulator::Start(int port, const std::string& bind) {
-    zel::LockGuard life(m_impl->lifeLock);
-    if (m_impl->running) {
-        m_impl->lastError = "already running on port " + std::to_string(m_impl->port);
-        return false;
-    }
-    if (port < 0 || port > 65535) {
-        m_impl->lastError = "port must be 0 to 65535";
-        return false;
-    }
-    if (!m_impl->Listen(port, bind)) return false;
-    m_impl->running = true;
-    return true;
-}
-
-void Simulator::Stop() {
-    zel::LockGuard life(m_impl->lifeLock);
-    if (!m_impl->running) return;
-    m_impl->Unlisten();
-    m_impl->Unreserve();
-    m_impl->EndConnections(DropMode::Close);
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->Reap();
-    m_impl->running = false;
-}
-
-bool Simulator::Restart() {
-    zel::LockGuard life(m_impl->lifeLock);
-    const int port = m_impl->port;
-    const std::string bind = m_impl->bind;
-    Stop();
-    return Start(port, bind);
-}
-
-bool Simulator::Running() const {
-    zel::LockGuard life(m_impl->lifeLock);
-    return m_impl->running;
-}
-
-int Simulator::Port() const {
-    zel::LockGuard life(m_impl->lifeLock);
-    return m_impl->port;
-}
-
-std::string Simulator::LastError() const {
-    zel::LockGuard life(m_impl->lifeLock);
-    return m_impl->lastError;
-}
-
-void Simulator::StopAccepting() {
-    zel::LockGuard life(m_impl->lifeLock);
-    if (!m_impl->running || !m_impl->acceptThread) return;
-    m_impl->Unlisten();
-    m_impl->Reserve();
-}
-
-bool Simulator::ResumeAccepting() {
-    zel::LockGuard life(m_impl->lifeLock);
-    if (!m_impl->running) return false;
-    if (m_impl->acceptThread) return true;
-    if (m_impl->reserved == zel::kInvalidSocket) return m_impl->Listen(m_impl->port, m_impl->bind);
-    const zel::SocketFd s = m_impl->reserved;
-    m_impl->reserved = zel::kInvalidSocket;
-    return m_impl->ListenOn(s, m_impl->port, m_impl->bind);
-}
-
-void Simulator::DropConnections(DropMode mode) {
-    m_impl->EndConnections(mode);
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->Reap();
-}
-
-std::vector<Frame> Simulator::Received() const {
-    zel::LockGuard guard(m_impl->lock);
-    return std::vector<Frame>(m_impl->received.begin(), m_impl->received.end());
-}
-
-std::vector<Frame> Simulator::Sent() const {
-    zel::LockGuard guard(m_impl->lock);
-    return std::vector<Frame>(m_impl->sent.begin(), m_impl->sent.end());
-}
-
-void Simulator::ClearReceived() {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->received.clear();
-    m_impl->sent.clear();
-}
-
-bool Simulator::WaitForFrames(std::size_t count, uint32_t timeoutMs) const {
-    return m_impl->WaitUntil([&] { return m_impl->received.size() >= count; }, timeoutMs);
-}
-
-void Simulator::SetRecordLimit(std::size_t frames) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->recordLimit = frames;
-    while (m_impl->received.size() > frames) m_impl->received.pop_front();
-    while (m_impl->sent.size() > frames) m_impl->sent.pop_front();
-}
-
-int Simulator::ConnectionsAccepted() const {
-    zel::LockGuard guard(m_impl->lock);
-    return m_impl->accepted;
-}
-
-int Simulator::OpenConnections() const { return m_impl->open; }
-
-bool Simulator::WaitForConnections(int accepted, uint32_t timeoutMs) const {
-    return m_impl->WaitUntil([&] { return m_impl->accepted >= accepted; }, timeoutMs);
-}
-
-bool Simulator::WaitForOpenConnections(int open, uint32_t timeoutMs) const {
-    return m_impl->WaitUntil([&] { return m_impl->open == open; }, timeoutMs);
-}
-
-void Simulator::SetTrace(std::function<void(const std::string& line)> trace) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->trace = std::move(trace);
+    m_impl->d.faults = Faults();
+    ForEachFamily(m_impl->d, [](auto& family) {
+        for (auto& entry : family) PutFaults(entry.second, nullptr);
+    });
 }
 
 }  // namespace zelsim

@@ -3,7 +3,9 @@
 namespace zelsim::wire {
 
 namespace {
-const char kDigits[] = "0123456789ABCDEF";
+
+using zel::HexDigitChar;
+using zel::IsHexDigit;
 
 constexpr std::size_t kYdtMax = 18 + 4095;
 constexpr std::size_t kAsciiMax = 1 + 2 * 260 + 2;
@@ -31,7 +33,7 @@ Cut TextCut(Protocol p, const uint8_t* data, std::size_t size) {
     const std::size_t max = p == Protocol::Ydt ? kYdtMax : p == Protocol::ModbusAscii ? kAsciiMax : kDioMax;
     for (std::size_t i = 1; i < size; ++i) {
         // A new start character means the earlier frame was cut short.
-        if (StartsSameFamily(p, data[i]) && i + 1 < size && IsHex(static_cast<char>(data[i + 1])))
+        if (StartsSameFamily(p, data[i]) && i + 1 < size && IsHexDigit(data[i + 1]))
             return {Cut::Skip, p, i};
         if (p == Protocol::ModbusAscii) {
             if (data[i] == '\n' && data[i - 1] == '\r') return {Cut::Frame, p, i + 1};
@@ -89,36 +91,20 @@ uint16_t YdtChecksum(const char* text, std::size_t size) {
 std::string YdtLength(int lenid) {
     const int d1 = (lenid >> 8) & 0xF, d2 = (lenid >> 4) & 0xF, d3 = lenid & 0xF;
     const int check = (16 - (d1 + d2 + d3) % 16) % 16;
-    std::string out(1, kDigits[check]);
-    out += kDigits[d1];
-    out += kDigits[d2];
-    out += kDigits[d3];
+    std::string out(1, HexDigitChar(check));
+    out += HexDigitChar(d1);
+    out += HexDigitChar(d2);
+    out += HexDigitChar(d3);
     return out;
 }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool IsHex(char c) { return HexValue(c) >= 0; }
 
 std::string Hex2(int value) {
-    std::string out;
-    out += kDigits[(value >> 4) & 0xF];
-    out += kDigits[value & 0xF];
-    return out;
+    char digits[2];
+    zel::PutHexByte(digits, static_cast<unsigned>(value));
+    return std::string(digits, 2);
 }
 
 std::string Hex4(int value) { return Hex2((value >> 8) & 0xFF) + Hex2(value & 0xFF); }
-
-int HexPair(const char* text) {
-    const int hi = HexValue(text[0]);
-    const int lo = hi < 0 ? -1 : HexValue(text[1]);
-    return lo < 0 ? -1 : hi * 16 + lo;
-}
 
 std::string YdtFrame(int ver, int address, int cid1, int cid2OrRtn, const std::string& info) {
     std::string body = Hex2(ver) + Hex2(address) + Hex2(cid1) + Hex2(cid2OrRtn) +
@@ -151,7 +137,7 @@ Cut NextFrame(const uint8_t* data, std::size_t size) {
     if (size == 0) return {};
     if (IsTextStart(data[0])) {
         if (size < 2) return {};
-        if (IsHex(static_cast<char>(data[1]))) return TextCut(TextProtocol(data[0]), data, size);
+        if (IsHexDigit(data[1])) return TextCut(TextProtocol(data[0]), data, size);
     }
     return RtuCut(data, size);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Text.h"
 #include "tools/zelsim/Description.h"
 
 namespace zelsim::wire {
@@ -18,12 +19,11 @@ uint16_t YdtChecksum(const char* text, std::size_t size);
 // The LENGTH field: check digit, then LENID in three hex digits.
 std::string YdtLength(int lenid);
 
-int HexValue(char c);  // -1 if not a hex digit
-bool IsHex(char c);
-std::string Hex2(int value);  // upper case
+// Upper-case digits of the low 8 and 16 bits.
+std::string Hex2(int value);
 std::string Hex4(int value);
-// Hex pair at text[pos]; -1 if either digit is not hex.
-int HexPair(const char* text);
+// The two digits at text as a byte; -1 unless both are hex digits.
+inline int HexPair(const char* text) { return zel::HexByte(text[0], text[1]); }
 
 // '~' VER ADR CID1 RTN LENGTH INFO CHKSUM CR
 std::string YdtFrame(int ver, int address, int cid1, int cid2OrRtn, const std::string& info);
