@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Dialects.h"
 #include "codecs/Text.h"
 #include "tools/zelsim/Server.h"
 #include "tools/zelsim/Wire.h"
@@ -254,16 +255,8 @@ private:
     bool m_terminated = true;
 };
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+// As the library compares its texts: up to the terminator, A to Z without case.
+bool EqualNoCase(const std::string& a, const std::string& b) { return zel::EqualsNoCase(a.c_str(), b.c_str()); }
 
 std::string WithRandomCase(FuzzedDataProvider& in, std::string s) {
     const uint32_t mask = in.ConsumeIntegral<uint32_t>();
@@ -358,44 +351,22 @@ struct Record {
     int flag;     // the connected flag
 };
 
-enum class Family { None, Rtu, Ascii, Ydt, Dio };
+using zel::Family;
 
-const char* const kYdtProfiles[] = {"dme3000.ini", "BatteryAdu.ini", "M84c5z.ini", "UpsUH11.ini"};
-
-// The library's rules from device type and profile name to family, as the
-// model needs them: the codec that receives on a channel, and the family
-// that a profile device call with the profile name `given` sends on it
-// (picked by the name given, for two of the YD/T names by the channel's).
+// The codec that receives on a channel, and the family that a profile device
+// call with the profile name `given` sends on it: the library's own table.
 struct Families {
     Family receives = Family::None;
     Family sends = Family::None;
 };
 Families FamiliesOf(const Record& channel, const std::string& given) {
-    Families f;
-    if (channel.type == 1) {
-        f.receives = Family::Rtu;
-    } else if (channel.type == 2) {
-        f.receives = Family::Ascii;
-    } else if (EqualNoCase(channel.profile, "icpdas.ini")) {
-        f.receives = Family::Dio;
-    } else if (std::any_of(std::begin(kYdtProfiles), std::end(kYdtProfiles),
-                           [&](const char* name) { return EqualNoCase(channel.profile, name); })) {
-        f.receives = Family::Ydt;
-    }
-    if (EqualNoCase(given, "paradigmups.ini")) {
-        f.sends = Family::None;
-    } else if (EqualNoCase(given, "icpdas.ini")) {
-        f.sends = Family::Dio;
-    } else if (EqualNoCase(given, "dme3000.ini") || EqualNoCase(given, "BatteryAdu.ini") ||
-               EqualNoCase(channel.profile, "M84c5z.ini") || EqualNoCase(channel.profile, "UpsUH11.ini")) {
-        f.sends = Family::Ydt;
-    }
-    return f;
+    return {zel::FamilyOfChannel(channel.type, channel.profile.c_str()),
+            zel::FamilyOfProfileCall(given.c_str(), channel.profile.c_str())};
 }
 
 bool ReceivesModbus(const Record& channel) {
     const Family f = FamiliesOf(channel, "").receives;
-    return f == Family::Rtu || f == Family::Ascii;
+    return f == Family::ModbusRtu || f == Family::ModbusAscii;
 }
 
 constexpr int kMaxOpen = 6;
@@ -452,7 +423,9 @@ struct Fuzzer {
             "[cmd-CH]\nIndex=13\nLen=40\nType=CHAR\n[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=7\nType=BIT\n"
             "[cmd-B1]\nIndex=15\nLen=480\nType=UINT\n"
             "[set-on]\nver=21\ncid1=60\ncid2=45\nlength=E002\n";
-        for (const char* name : kYdtProfiles) Write(name, ydt);
+        for (const zel::ProfileDialect& row : zel::kProfileDialects) {
+            if (row.family == Family::Ydt) Write(row.szProfileName, ydt);
+        }
         Write("modbus.ini",
               "[request]\nrequest_count=3\n"
               "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
@@ -646,7 +619,7 @@ struct Fuzzer {
             readMost += got == 0 ? 1 : 0;
             if (!r) Check(got == -1, "no channel, no read-out");
             if (sends == Family::None) Check(got == -1, "no codec, no read-out");
-            Check(out.UntouchedFrom(sends == Family::Dio ? 4 : 500), "read-out within its value's width");
+            Check(out.UntouchedFrom(sends == Family::Dcon ? 4 : 500), "read-out within its value's width");
             break;
         }
         default: {
