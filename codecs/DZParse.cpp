@@ -1,5 +1,6 @@
 #include "codecs/DZParse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,13 +31,17 @@ enum class Candidate { NotFrame, Incomplete, Complete };
 // hex text, so another '~' or a CR inside one means this '~' began no frame
 // (or began one the device cut short): give it up at once rather than hold
 // it and swallow the next good reply.
+// A '~' or CR in [iFrom, iTo).
+bool HasDelimiter(const PendingStream& s, size_t iFrom, size_t iTo) {
+    return iFrom < iTo && (s.Find(kSoi, iFrom, iTo) != iTo || s.Find(kEoi, iFrom, iTo) != iTo);
+}
+
 Candidate Examine(const PendingStream& s, size_t iStart, int& nTotal) {
     const size_t nAvail = s.Size() - iStart;
     const size_t nHeader = nAvail < kLenIdEnd ? nAvail : kLenIdEnd;
-    for (size_t k = 1; k < nHeader; ++k) {
-        const unsigned char c = s[iStart + k];
-        if (c == kSoi || c == kEoi) return Candidate::NotFrame;
-        if (k >= 10 && !IsHexDigit(c)) return Candidate::NotFrame;
+    if (HasDelimiter(s, iStart + 1, iStart + nHeader)) return Candidate::NotFrame;
+    for (size_t k = 10; k < nHeader; ++k) {
+        if (!IsHexDigit(s[iStart + k])) return Candidate::NotFrame;  // LENGTH
     }
     if (nAvail < kLenIdEnd) return Candidate::Incomplete;
 
@@ -44,10 +49,7 @@ Candidate Examine(const PendingStream& s, size_t iStart, int& nTotal) {
                        HexPairToByte(static_cast<char>(s[iStart + 11]), static_cast<char>(s[iStart + 12]));
     nTotal = kMinFrame + nLenId;
     const size_t nBody = nAvail < static_cast<size_t>(nTotal - 1) ? nAvail : static_cast<size_t>(nTotal - 1);
-    for (size_t k = kLenIdEnd; k < nBody; ++k) {
-        const unsigned char c = s[iStart + k];
-        if (c == kSoi || c == kEoi) return Candidate::NotFrame;
-    }
+    if (HasDelimiter(s, iStart + kLenIdEnd, iStart + nBody)) return Candidate::NotFrame;
     if (nAvail < static_cast<size_t>(nTotal)) return Candidate::Incomplete;
     return s[iStart + nTotal - 1] == kEoi ? Candidate::Complete : Candidate::NotFrame;
 }
@@ -114,6 +116,8 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
         if (m_nCmdCount[r] > 0) std::memset(m_szCmdName[r], 0, sizeof m_szCmdName[r]);
     }
     std::memset(m_nCmdCount, 0, sizeof m_nCmdCount);
+    m_nIndexed = 0;
+    m_iEmptyNameRequest = -1;
     std::memset(m_btRequest, 0, sizeof m_btRequest);
     if (nCount < 1) return;
 
@@ -149,10 +153,33 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
         }
     }
 
+    IndexCommands();
+
     LockGuard guard(m_csStore);
     std::memset(&m_btResponse[0], 0, sizeof m_btResponse[0] * static_cast<size_t>(nCount));
     const uint32_t dwNow = m_pClock->Now();
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
+}
+
+void DZParse::IndexCommands() {
+    int n = 0;
+    m_iEmptyNameRequest = -1;
+    for (int r = 0; r < m_nRequestCount; ++r) {
+        if (m_nCmdCount[r] < kMaxCommands) m_iEmptyNameRequest = r;
+        for (int j = 0; j < m_nCmdCount[r]; ++j) {
+            CommandEntry& entry = m_cmdIndex[n++];
+            for (int i = 0; i < kDzCmdNameSize; ++i) {
+                entry.szName[i] = static_cast<char>(FoldAscii(static_cast<unsigned char>(m_szCmdName[r][j][i])));
+            }
+            entry.iRequest = r;
+        }
+    }
+    // By name; of one name the later request first, as it is the one found.
+    std::sort(&m_cmdIndex[0], &m_cmdIndex[0] + n, [](const CommandEntry& a, const CommandEntry& b) {
+        const int iOrder = std::strncmp(a.szName, b.szName, kDzCmdNameSize);
+        return iOrder != 0 ? iOrder < 0 : a.iRequest > b.iRequest;
+    });
+    m_nIndexed = n;
 }
 
 int DZParse::RequestFrameLength(int iRequestIndex) const {
@@ -222,11 +249,9 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
     PendingStream s(sockHandle, pData, dwLen);
     bool bLoggedLength = false;
     size_t iPos = 0;
-    while (iPos < s.Size()) {
-        if (s[iPos] != kSoi) {
-            ++iPos;
-            continue;
-        }
+    for (;;) {
+        iPos = s.Find(kSoi, iPos, s.Size());
+        if (iPos == s.Size()) break;
         int nTotal = 0;
         const Candidate candidate = Examine(s, iPos, nTotal);
         if (candidate == Candidate::Incomplete) break;

@@ -83,6 +83,18 @@ private:
     uint32_t m_dwRecvTick[kDzMaxAddr] = {};
     ZeroedArray<char[kMaxRequests][kMaxCommands][kDzCmdNameSize]> m_szCmdName;
     int m_nCmdCount[kMaxRequests] = {};  // entries filled; the rest are empty
+
+    // The names of m_szCmdName folded to lower case and sorted, each with
+    // the last request that lists it: a read-out finds its request without
+    // a walk over every name. Rebuilt at each load.
+    struct CommandEntry {
+        char szName[kDzCmdNameSize];
+        int iRequest;
+    };
+    void IndexCommands();
+    ZeroedArray<CommandEntry[kMaxRequests * kMaxCommands]> m_cmdIndex;
+    int m_nIndexed = 0;
+    int m_iEmptyNameRequest = -1;  // the last request with an unused entry
     unsigned char m_btRequest[kMaxRequests][30] = {};
     ZeroedArray<unsigned char[kMaxRequests][kDzMaxAddr][kDzFrameCapacity]> m_btResponse;
     LastFiling m_last{m_csStore};

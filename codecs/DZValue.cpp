@@ -1,5 +1,6 @@
 #include "codecs/DZValue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,17 +32,22 @@ ValueType TypeOf(const char* szType) {
 
 int DZParse::FindRequestIndex(const char* szCmdName) const {
     if (!szCmdName) return -1;
-    const int nCount = m_nRequestCount < kMaxRequests ? m_nRequestCount : kMaxRequests;
-    int iRequestIndex = -1;
-    for (int r = 0; r < nCount; ++r) {
-        // Filled entries all begin "cmd-"; past them every entry is empty.
-        bool bListed = szCmdName[0] == '\0' && m_nCmdCount[r] < kMaxCommands;
-        for (int j = 0; j < m_nCmdCount[r] && !bListed; ++j) {
-            bListed = EqualsNoCase(szCmdName, m_szCmdName[r][j]);
-        }
-        if (bListed) iRequestIndex = r;  // a later request that lists the name wins
+    // Filled entries all begin "cmd-": an empty name meets only unused ones.
+    if (szCmdName[0] == '\0') return m_iEmptyNameRequest;
+    char szKey[kDzCmdNameSize];
+    int nLen = 0;
+    for (; nLen < kDzCmdNameSize && szCmdName[nLen] != '\0'; ++nLen) {
+        szKey[nLen] = static_cast<char>(FoldAscii(static_cast<unsigned char>(szCmdName[nLen])));
     }
-    return iRequestIndex;
+    if (nLen == kDzCmdNameSize) return -1;  // longer than any entry
+    szKey[nLen] = '\0';
+    const CommandEntry* pBegin = &m_cmdIndex[0];
+    const CommandEntry* pEnd = pBegin + m_nIndexed;
+    const CommandEntry* pFound = std::lower_bound(pBegin, pEnd, szKey, [](const CommandEntry& entry, const char* szName) {
+        return std::strncmp(entry.szName, szName, kDzCmdNameSize) < 0;
+    });
+    if (pFound == pEnd || std::strncmp(pFound->szName, szKey, kDzCmdNameSize) != 0) return -1;
+    return pFound->iRequest;
 }
 
 int DzValueWidth(const char* szType, int iLen) {

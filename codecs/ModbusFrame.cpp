@@ -8,19 +8,34 @@
 
 namespace zel {
 
-uint16_t CalcCrc16(const unsigned char* pData, int iLen) {
-    uint16_t wCrc = 0xFFFF;
-    for (int i = 0; i < iLen; ++i) {
-        wCrc ^= pData[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            if (wCrc & 1) {
-                wCrc = static_cast<uint16_t>((wCrc >> 1) ^ 0xA001);
-            } else {
-                wCrc = static_cast<uint16_t>(wCrc >> 1);
+namespace {
+
+// The CRC of each byte value, from the polynomial 0xA001 (reflected 0x8005).
+struct Crc16Table {
+    uint16_t wEntry[256];
+    constexpr Crc16Table() : wEntry() {
+        for (int n = 0; n < 256; ++n) {
+            uint16_t wCrc = static_cast<uint16_t>(n);
+            for (int bit = 0; bit < 8; ++bit) {
+                wCrc = static_cast<uint16_t>((wCrc & 1) ? (wCrc >> 1) ^ 0xA001 : wCrc >> 1);
             }
+            wEntry[n] = wCrc;
         }
     }
+};
+constexpr Crc16Table kCrc16Table;
+
+}  // namespace
+
+uint16_t Crc16Update(uint16_t wCrc, const unsigned char* pData, size_t nLen) {
+    for (size_t i = 0; i < nLen; ++i) {
+        wCrc = static_cast<uint16_t>((wCrc >> 8) ^ kCrc16Table.wEntry[(wCrc ^ pData[i]) & 0xFF]);
+    }
     return wCrc;
+}
+
+uint16_t CalcCrc16(const unsigned char* pData, int iLen) {
+    return iLen > 0 ? Crc16Update(0xFFFF, pData, static_cast<size_t>(iLen)) : 0xFFFF;
 }
 
 unsigned char CalcLrc(const char* szText, int iLen) {

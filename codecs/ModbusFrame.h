@@ -23,8 +23,10 @@ class SocketHandle;
 constexpr int kModbusMaxAddr = 100;
 constexpr int kModbusSlotSize = 200;  // also the longest frame of either framing
 
-// CRC-16/MODBUS, bit by bit; the frame carries it low byte first.
+// CRC-16/MODBUS; the frame carries it low byte first. Crc16Update goes on
+// from wCrc (0xFFFF to start), so that a frame in pieces needs no copy.
 uint16_t CalcCrc16(const unsigned char* pData, int iLen);
+uint16_t Crc16Update(uint16_t wCrc, const unsigned char* pData, size_t nLen);
 // Modbus ASCII LRC over characters 1 to iLen - 1 of a text that starts with ':'.
 unsigned char CalcLrc(const char* szText, int iLen);
 

@@ -70,9 +70,12 @@ Look Examine(const PendingStream& stream, size_t iPos, int iAwaitedFuncCode) {
     if (nLen > static_cast<size_t>(kModbusSlotSize)) return Look{};
     look.nLen = nLen;
     if (nLeft < nLen) return look;
-    unsigned char btFrame[kModbusSlotSize];
-    stream.Copy(iPos, nLen, btFrame);
-    look.kind = CrcHolds(btFrame, static_cast<int>(nLen)) ? Candidate::kFrame : Candidate::kBadCrc;
+    uint16_t wCrc = 0xFFFF;
+    stream.ForEachRun(iPos, nLen - 2, [&wCrc](const unsigned char* pRun, size_t nRun) {
+        wCrc = Crc16Update(wCrc, pRun, nRun);
+    });
+    const bool bHolds = stream[iPos + nLen - 2] == (wCrc & 0xFF) && stream[iPos + nLen - 1] == (wCrc >> 8);
+    look.kind = bHolds ? Candidate::kFrame : Candidate::kBadCrc;
     return look;
 }
 
@@ -131,19 +134,29 @@ private:
 
     // Each position is examined once per block.
     Look At(const PendingStream& stream, size_t iPos) {
-        Entry& entry = m_memo[iPos % kMemo];
-        if (entry.iTag != iPos + 1) {
-            entry.iTag = iPos + 1;
-            entry.look = Examine(stream, iPos, m_awaited.iFuncCode);
+        const size_t iSlot = iPos % kMemo;
+        uint64_t& qwFilled = m_qwFilled[iSlot / 64];
+        const uint64_t qwBit = uint64_t{1} << (iSlot % 64);
+        Entry& entry = m_memo[iSlot].entry;
+        if (!(qwFilled & qwBit) || entry.iPos != iPos) {
+            qwFilled |= qwBit;
+            entry = Entry{iPos, Examine(stream, iPos, m_awaited.iFuncCode)};
         }
         return entry.look;
     }
 
     struct Entry {
-        size_t iTag = 0;  // position + 1, 0 while empty
+        size_t iPos;
         Look look;
     };
-    Entry m_memo[kMemo];
+    // A framer is made for every block, often of a few bytes: the slots are
+    // left unset, and one bit a slot says which hold an entry.
+    union Slot {
+        Slot() {}
+        Entry entry;
+    };
+    uint64_t m_qwFilled[kMemo / 64] = {};
+    Slot m_memo[kMemo];
 };
 
 }  // namespace

@@ -27,7 +27,40 @@ public:
     size_t Held() const { return m_nHeld; }
     unsigned char operator[](size_t i) const { return i < m_nHeld ? m_sockHandle.m_btPending[i] : m_pData[i - m_nHeld]; }
     void Copy(size_t iFrom, size_t nLen, unsigned char* pOut) const {
-        for (size_t i = 0; i < nLen; ++i) pOut[i] = (*this)[iFrom + i];
+        ForEachRun(iFrom, nLen, [&pOut](const unsigned char* pRun, size_t nRun) {
+            std::memcpy(pOut, pRun, nRun);
+            pOut += nRun;
+        });
+    }
+
+    // The first c in [iFrom, iTo), or iTo when there is none: the scans skip
+    // what cannot start or end a frame without a look at every byte.
+    size_t Find(unsigned char c, size_t iFrom, size_t iTo) const {
+        size_t iAt = iFrom;
+        bool bFound = false;
+        ForEachRun(iFrom, iTo > iFrom ? iTo - iFrom : 0, [&](const unsigned char* pRun, size_t nRun) {
+            if (bFound) return;
+            if (const void* pHit = std::memchr(pRun, c, nRun)) {
+                iAt += static_cast<size_t>(static_cast<const unsigned char*>(pHit) - pRun);
+                bFound = true;
+            } else {
+                iAt += nRun;
+            }
+        });
+        return bFound ? iAt : iTo;
+    }
+
+    // f(pointer, length) over the one or two contiguous runs that hold
+    // [iFrom, iFrom + nLen): the held bytes, then the block.
+    template <typename F>
+    void ForEachRun(size_t iFrom, size_t nLen, F&& f) const {
+        if (iFrom < m_nHeld) {
+            const size_t nRun = nLen < m_nHeld - iFrom ? nLen : m_nHeld - iFrom;
+            if (nRun > 0) f(m_sockHandle.m_btPending + iFrom, nRun);
+            nLen -= nRun;
+            iFrom = m_nHeld;
+        }
+        if (nLen > 0) f(m_pData + (iFrom - m_nHeld), nLen);
     }
 
     // Keeps the bytes from iFrom on at the front of the pending buffer, or
