@@ -16,10 +16,7 @@ constexpr int kAscRequestLen = InfoOf(Family::ModbusAscii).iPollFrameMax;  // ':
 static_assert(kAscRequestLen == 1 + 2 * 6 + 2 + 2, "an ASCII request is ':', six bytes, LRC, CR LF");
 constexpr int kDataPos = 7;         // first data character of a reply
 
-size_t NextColon(const PendingStream& stream, size_t iFrom) {
-    while (iFrom < stream.Size() && stream[iFrom] != ':') ++iFrom;
-    return iFrom;
-}
+size_t NextColon(const PendingStream& stream, size_t iFrom) { return stream.Find(':', iFrom, stream.Size()); }
 
 // Character k of a frame that is nLen long (0 while the length is unknown):
 // hex digits between ':' and the line end.
