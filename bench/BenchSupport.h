@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ExampleProfiles.h"
 #include "support/TempAppDir.h"
 
 namespace zelbench {

@@ -19,13 +19,7 @@ namespace zelbench {
 namespace {
 
 // The two-request YD/T 1363.3 profile of the worked example.
-const char* const kYdtProfile =
-    "[request]\nrequest_count=2\n"
-    "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=2\ncmdlist=UA,FQ,\n"
-    "[request2]\nver=21\ncid1=60\ncid2=44\nlength=E002\nIsDataFlag=1\nDataFlag=01\ncmdcount=1\ncmdlist=ST,\n"
-    "[cmd-UA]\nIndex=13\nType=FLOAT\n"
-    "[cmd-FQ]\nIndex=21\nLen=4\nType=WORD\n"
-    "[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=0\nType=BIT\n";
+const char* const kYdtProfile = zel::test::kYdtExampleProfile;
 
 // n - 1 profile-device channels, then one Modbus RTU channel with a filed
 // reply, all to one gateway. The RTU channel sits in the last slot and every

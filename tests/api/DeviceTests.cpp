@@ -25,14 +25,7 @@ const char* const kTwoRequestModbusProfile =
     "[request2]\nfunccode=4\nstartaddr=0\nregnum=2\n";
 
 // The two-request YD/T 1363.3 profile of the worked example, and a set section.
-const char* const kYdtProfile =
-    "[request]\nrequest_count=2\n"
-    "[request1]\nver=21\ncid1=60\ncid2=42\nlength=0000\nIsDataFlag=0\ncmdcount=2\ncmdlist=UA,FQ,\n"
-    "[request2]\nver=21\ncid1=60\ncid2=44\nlength=E002\nIsDataFlag=1\nDataFlag=01\ncmdcount=1\ncmdlist=ST,\n"
-    "[cmd-UA]\nIndex=13\nType=FLOAT\n"
-    "[cmd-FQ]\nIndex=21\nLen=4\nType=WORD\n"
-    "[cmd-ST]\nIndex=13\nLen=2\nstaBit=0\nEndBit=0\nType=BIT\n"
-    "[set-on]\nver=21\ncid1=60\ncid2=45\nlength=E002\n";
+const std::string kYdtProfile = std::string(kYdtExampleProfile) + kYdtSetSection;
 
 std::vector<Bytes8> FrameBytes(const std::vector<zelsim::Frame>& frames) {
     std::vector<Bytes8> out;

@@ -9,6 +9,7 @@
 
 #include "codecs/Clock.h"
 #include "support/Eventually.h"
+#include "support/ExampleProfiles.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackClient.h"
 #include "support/TempAppDir.h"

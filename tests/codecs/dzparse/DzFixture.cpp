@@ -33,39 +33,6 @@ std::string DZParseTestAccess::CmdName(const DZParse& dz, int iRequest, int iEnt
 
 namespace dztest {
 
-const char kExampleProfile[] =
-    "[request]\n"
-    "request_count=2\n"
-    "[request1]\n"
-    "ver=21\n"
-    "cid1=60\n"
-    "cid2=42\n"
-    "length=0000\n"
-    "IsDataFlag=0\n"
-    "cmdcount=2\n"
-    "cmdlist=UA,FQ,\n"
-    "[request2]\n"
-    "ver=21\n"
-    "cid1=60\n"
-    "cid2=44\n"
-    "length=E002\n"
-    "IsDataFlag=1\n"
-    "DataFlag=01\n"
-    "cmdcount=1\n"
-    "cmdlist=ST,\n"
-    "[cmd-UA]\n"
-    "Index=13\n"
-    "Type=FLOAT\n"
-    "[cmd-FQ]\n"
-    "Index=21\n"
-    "Len=4\n"
-    "Type=WORD\n"
-    "[cmd-ST]\n"
-    "Index=13\n"
-    "Len=2\n"
-    "staBit=0\n"
-    "EndBit=0\n"
-    "Type=BIT\n";
 
 std::string Checksum(const std::string& between) {
     unsigned sum = 0;

@@ -25,7 +25,7 @@ namespace dztest {
 
 // The example profile with two requests: request1 (no INFO) lists UA and FQ,
 // request2 (INFO 01) lists ST.
-extern const char kExampleProfile[];
+constexpr const char* kExampleProfile = test::kYdtExampleProfile;
 
 // CHKSUM of the characters between SOI and CHKSUM, upper case.
 std::string Checksum(const std::string& between);
