@@ -60,6 +60,11 @@ bool ReadWholeFile(const char* path, std::string& out) {
     if (!path) return false;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // Closed on every way out: a refused allocation throws from the string.
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char chunk[16384];
@@ -75,7 +80,6 @@ bool ReadWholeFile(const char* path, std::string& out) {
             break;
         }
     }
-    close(fd);
     if (!ok) out.clear();
     return ok;
 }

@@ -52,6 +52,11 @@ bool ReadWholeFile(const char* path, std::string& out) {
     const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // Closed on every way out: a refused allocation throws from the string.
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer{file};
     LARGE_INTEGER size;
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
     char chunk[16384];
@@ -65,7 +70,6 @@ bool ReadWholeFile(const char* path, std::string& out) {
         if (n == 0) break;
         out.append(chunk, n);
     }
-    CloseHandle(file);
     if (!ok) out.clear();
     return ok;
 }

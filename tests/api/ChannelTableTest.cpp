@@ -8,6 +8,7 @@
 #include "api/ChannelTable.h"
 #include "FailingAllocations.h"
 #include "diag/Log.h"
+#include "support/ProcessCounts.h"
 #include "support/TestSupport.h"
 #include "tools/zelsim/Simulator.h"
 
@@ -38,6 +39,7 @@ public:
 
 TEST_F(ChannelTable, AnOpenThatFailsAnywhereKeepsNoSlot) {
     CountingSink log;
+    const int nHandles = HandleCount();
     int iResult = 0;
     long nFailAt = 0;
     for (; nFailAt < 100000 && iResult != 1; ++nFailAt) {
@@ -50,6 +52,9 @@ TEST_F(ChannelTable, AnOpenThatFailsAnywhereKeepsNoSlot) {
         FailAllocationsAfter(-1);
         if (iResult != 1) {
             ASSERT_EQ(0, ChannelCount()) << "allocation " << nFailAt << " failed, and a slot is kept";
+            // The simulator closes its end of a refused connection when it sees it go.
+            ASSERT_TRUE(Eventually([&] { return HandleCount() == nHandles; }, 5000))
+                << "allocation " << nFailAt << " failed, and a handle is kept: " << HandleCount() - nHandles;
         }
     }
     ASSERT_EQ(1, iResult);
