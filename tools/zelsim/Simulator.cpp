@@ -50,8 +50,8 @@ void ForEachFamily(Description& d, Fn&& fn) {
     for (Protocol p : {Protocol::Ydt, Protocol::ModbusRtu, Protocol::ModbusAscii, Protocol::Dio}) ForFamily(d, p, fn);
 }
 
-template <class Spec>
-void PutFaults(Spec& dev, const Faults* faults) {
+template <class Model>
+void PutFaults(Model& dev, const Faults* faults) {
     dev.faults = faults ? *faults : Faults();
     dev.hasFaults = faults != nullptr;
 }
@@ -60,24 +60,24 @@ void PutFaults(Spec& dev, const Faults* faults) {
 
 // --- Device handles ---
 
-template <class Self, class Spec>
+template <class Self, class Model>
 template <class Fn>
-auto DeviceHandle<Self, Spec>::Edit(Fn&& fn) const {
+auto DeviceHandle<Self, Model>::Edit(Fn&& fn) const {
     zel::LockGuard guard(m_sim->m_impl->lock);
-    Spec& dev = Family(m_sim->m_impl->d, m_protocol, static_cast<const Spec*>(nullptr))[m_address];
+    Model& dev = Family(m_sim->m_impl->d, m_protocol, static_cast<const Model*>(nullptr))[m_address];
     dev.address = m_address;
     return fn(dev);
 }
 
-template <class Self, class Spec>
-Self& DeviceHandle<Self, Spec>::Faults(const zelsim::Faults& faults) {
-    Edit([&](Spec& dev) { PutFaults(dev, &faults); });
+template <class Self, class Model>
+Self& DeviceHandle<Self, Model>::Faults(const zelsim::Faults& faults) {
+    Edit([&](Model& dev) { PutFaults(dev, &faults); });
     return Chain();
 }
 
-template <class Self, class Spec>
-Self& DeviceHandle<Self, Spec>::ClearFaults() {
-    Edit([](Spec& dev) { PutFaults(dev, nullptr); });
+template <class Self, class Model>
+Self& DeviceHandle<Self, Model>::ClearFaults() {
+    Edit([](Model& dev) { PutFaults(dev, nullptr); });
     return Chain();
 }
 

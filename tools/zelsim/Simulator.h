@@ -31,7 +31,7 @@ class Simulator;
 // What the handles to a device of the live description share; cheap to
 // copy, valid while the simulator lives. Setters return the handle so that
 // calls chain.
-template <class Self, class Spec>
+template <class Self, class Model>
 class DeviceHandle {
 public:
     // The device's own faults, in place of the global ones.
@@ -42,7 +42,7 @@ public:
 protected:
     DeviceHandle(Simulator* sim, Protocol protocol, int address)
         : m_sim(sim), m_protocol(protocol), m_address(address) {}
-    // fn(spec) under the simulator's lock; the device is made when absent.
+    // fn(model) under the simulator's lock; the device is made when absent.
     template <class Fn>
     auto Edit(Fn&& fn) const;
     Self& Chain() { return static_cast<Self&>(*this); }
@@ -138,7 +138,7 @@ public:
     struct Impl;
 
 private:
-    template <class Self, class Spec>
+    template <class Self, class Model>
     friend class DeviceHandle;
     std::unique_ptr<Impl> m_impl;
 };
