@@ -1,12 +1,8 @@
 #include "api/TcpFactory.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
-#include "platform/event.h"
-#include "platform/tick.h"
 
 namespace zel {
 
@@ -49,19 +45,9 @@ Codec* TcpFactory::ProfileCodec(const char* szProfileName) {
 
 Codec* TcpFactory::ModbusCodec(int iDeviceType) { return m_pTcpClient->CodecOf(FamilyOfDeviceType(iDeviceType)); }
 
-int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr) {
-    Event* hSemTcp = m_pTcpClient->m_hSemTcp;
-    if (!hSemTcp) return -1;
-    if (EventWait(hSemTcp, 0) != WaitResult::Signalled) return -1;
-    WaitForQuietLine();
-    if (iPoll >= 0) {
-        codec.Await(iPoll, iDeviceAddr);
-    } else {
-        codec.AwaitNothing();
-    }
-    // Reset first: a reply that comes back at once must find it reset.
-    EventReset(hSemTcp);
-    m_pTcpClient->m_exchange.Begin();
+int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
+                             const SetArgs* pSet) {
+    if (!m_pTcpClient->m_pacer.Begin(codec, iPoll, iDeviceAddr, pSet)) return -1;
     SendNow(pFrame, iLen);
     return 0;
 }
@@ -71,42 +57,6 @@ void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
     (void)m_pTcpClient->m_sockHandle.Send(pFrame, iLen);
 }
 
-// Bytes still coming would be taken for the next request's answer. Nothing
-// comes over a dead link, so its polls keep their 2000 ms per request.
-void TcpFactory::WaitForQuietLine() {
-    const Exchange& exchange = m_pTcpClient->m_exchange;
-    const uint32_t dwStart = TickCount();
-    while (m_pTcpClient->m_bConnected.load() && TickCount() - dwStart < static_cast<uint32_t>(kReplyWaitMs)) {
-        const uint32_t dwLeft = exchange.QuietLeftMs(TickCount());
-        if (dwLeft == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(dwLeft < 10 ? dwLeft : 10));
-    }
-}
-
-void TcpFactory::WaitForReply(Codec& codec) {
-    Event* hSemTcp = m_pTcpClient->m_hSemTcp;
-    const bool bAnswered = EventWaitSpinning(hSemTcp, kReplySpinUs, kReplyWaitMs) == WaitResult::Signalled;
-    if (bAnswered && m_pTcpClient->HasHeldCopy()) {
-        // The answer repeats the reply before it: that reply again, or this
-        // request's own. A reply that follows while the line falls quiet
-        // settles it; if none does, the copy is the answer.
-        const Exchange& exchange = m_pTcpClient->m_exchange;
-        const uint32_t dwStart = TickCount();
-        while (m_pTcpClient->HasHeldCopy() && exchange.QuietForMs(TickCount()) < kOutOfStepQuietMs &&
-               TickCount() - dwStart < static_cast<uint32_t>(kReplyWaitMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        m_pTcpClient->FileHeldCopy();
-    } else if (!bAnswered) {
-        // A copy that came as the wait ran out was never settled.
-        m_pTcpClient->DropHeldCopy();
-    }
-    // One answer per request: whatever comes now is filed nowhere.
-    codec.AwaitNothing();
-    m_pTcpClient->m_exchange.End(bAnswered, TickCount());
-    if (!bAnswered) EventSet(hSemTcp);
-}
-
 void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
     bool bLog = true;  // a request that cannot be sent is logged once a poll
     for (int i = 0; i < codec.PollCount(); ++i) {
@@ -114,7 +64,7 @@ void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
         const int iLen = codec.BuildPoll(i, iDeviceAddr, btFrame, bLog);
         if (iLen < 0) bLog = false;
         if (iLen <= 0) continue;
-        if (SendWhenIdle(btFrame, iLen, codec, i, iDeviceAddr) == 0) WaitForReply(codec);
+        if (SendWhenIdle(btFrame, iLen, codec, i, iDeviceAddr) == 0) m_pTcpClient->m_pacer.Await(codec);
     }
 }
 
@@ -126,8 +76,8 @@ int TcpFactory::Set(Codec& codec, const SetArgs& args) {
     const int iLen = codec.BuildSet(args, btFrame);
     if (iLen <= 0) return -1;
     codec.AwaitNothing();
-    if (SendWhenIdle(btFrame, iLen, codec, -1, args.iDeviceAddr) == 0) {
-        WaitForReply(codec);
+    if (SendWhenIdle(btFrame, iLen, codec, -1, args.iDeviceAddr, &args) == 0) {
+        m_pTcpClient->m_pacer.Await(codec);
     } else {
         SendNow(btFrame, iLen);
     }

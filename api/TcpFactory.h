@@ -9,10 +9,6 @@
 namespace zel {
 
 constexpr int kMaxChannels = 1000;
-constexpr int kReplyWaitMs = 2000;
-// A gateway on the same network answers within tens of microseconds, sooner
-// than a sleeping thread wakes; the poll looks for the reply that long first.
-constexpr uint32_t kReplySpinUs = 50;
 
 class TcpFactory {
 public:
@@ -39,9 +35,10 @@ public:
                         const char* szValue);
 
     // 0 when the frame went to the socket, with the codec awaiting poll
-    // iPoll of the device (nothing for -1) once the line was quiet; -1 when
-    // a reply is still awaited (nothing sent).
-    int SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr);
+    // iPoll of the device (a set: pSet) once the line was quiet; -1 when a
+    // reply is still awaited (nothing sent).
+    int SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
+                     const SetArgs* pSet = nullptr);
 
     int m_iDeviceType = 0;
     char m_szProfileName[kMaxPath] = {};
@@ -55,8 +52,6 @@ private:
     Codec* ModbusCodec(int iDeviceType);
     void Poll(Codec& codec, int iDeviceAddr);
     int Set(Codec& codec, const SetArgs& args);
-    void WaitForQuietLine();
-    void WaitForReply(Codec& codec);
     void SendNow(const unsigned char* pFrame, int iLen);
 };
 

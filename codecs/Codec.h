@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/AnswerKey.h"
 #include "codecs/Clock.h"
 
 namespace zel {
@@ -55,8 +56,14 @@ public:
     virtual int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) = 0;
     // Just before poll i goes out: the reply that comes now answers it.
     virtual void Await(int iPoll, int iDeviceAddr) = 0;
-    // Whatever comes now answers no poll.
+    // Just before a set goes out: its acknowledgement, echo or exception
+    // answers it, and nothing is filed.
+    virtual void AwaitSet(const SetArgs& args) = 0;
+    // Whatever comes now answers nothing.
     virtual void AwaitNothing() = 0;
+    // What the reply to poll i, or to a set, names of it.
+    virtual AnswerKey KeyOfPoll(int iPoll, int iDeviceAddr) const = 0;
+    virtual AnswerKey KeyOfSet(const SetArgs& args) const = 0;
 
     // The set frame's length, or 0 when the command is refused (logged).
     virtual int BuildSet(const SetArgs& args, unsigned char* pFrame) = 0;
@@ -67,7 +74,9 @@ public:
     virtual int ReadOut(const ReadArgs& args) = 0;
 
     // Replies that answered what was awaited (filed, or an acknowledgement,
-    // echo or exception consumed); the reply wait ends when this moves.
+    // echo or exception consumed); the reply wait ends when this moves. A
+    // reply that names another device, or for Modbus another request shape,
+    // answers nothing.
     virtual uint32_t Answers() const = 0;
     // The reply filed last, held copies, and the frames that answered nothing.
     virtual LastFiling& Filings() = 0;

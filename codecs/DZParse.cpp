@@ -109,6 +109,7 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nRequestCount = nCount;
     m_nCurAddr = 0;
     m_nCurRequest = 0;
+    m_bAwaitSet = false;
     std::memset(m_nIsDataFlag, 0, sizeof m_nIsDataFlag);
     m_last.Forget();
     // Only the rows that the last profile filled: the rest were never written.
@@ -259,28 +260,37 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
             ++iPos;
             continue;
         }
+        unsigned char btFrame[kDzFrameCapacity];
+        const size_t nCopy = nTotal > kDzFrameCapacity ? 5 : static_cast<size_t>(nTotal);
+        s.Copy(iPos, nCopy, btFrame);
+        // Nothing in a YD/T reply names its request, only its device: a whole
+        // frame of the device awaited answers, whatever it holds.
+        const int iAddr = FrameAddr(btFrame);
+        const int iAwaited = m_nCurAddr.load();
+        const bool bForAwaited = (m_nCurRequest.load() >= 0 || m_bAwaitSet.load()) &&
+                                 (!KeyOfAddr(iAddr).bNamed || iAwaited == 0 || iAddr == (iAwaited & 0xFF));
         if (nTotal > kDzFrameCapacity) {
             if (!bLoggedLength) ZEL_LOG("dwLen=%d", nTotal);
             bLoggedLength = true;
             m_last.m_dwUnfiled.fetch_add(1);
-        } else {
-            unsigned char btFrame[kDzFrameCapacity];
-            s.Copy(iPos, static_cast<size_t>(nTotal), btFrame);
-            if (StoreFrame(btFrame, static_cast<uint32_t>(nTotal)) != 0) {
-                m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal));
-            }
+        } else if (!bForAwaited || StoreFrame(btFrame, static_cast<uint32_t>(nTotal)) != 0) {
+            if (!bForAwaited || m_nCurRequest.load() >= 0)
+                m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal), KeyOfAddr(iAddr));
         }
-        // Nothing in a YD/T reply names its request: any whole frame answers.
-        m_dwAnswers.fetch_add(1);
+        if (bForAwaited) m_dwAnswers.fetch_add(1);
         iPos += static_cast<size_t>(nTotal);
     }
     // The start of an incomplete frame, shorter than the longest frame.
     s.KeepFrom(iPos, kPendingCapacity);
 }
 
+int DZParse::FrameAddr(const unsigned char* pFrame) {
+    return HexPairToByte(static_cast<char>(pFrame[3]), static_cast<char>(pFrame[4]));
+}
+
 int DZParse::StoreFrame(const unsigned char* pData, uint32_t dwLen) {
     if (dwLen < static_cast<uint32_t>(kMinFrame) || dwLen > static_cast<uint32_t>(kDzFrameCapacity)) return -1;
-    int iAddr = HexPairToByte(static_cast<char>(pData[3]), static_cast<char>(pData[4]));
+    int iAddr = FrameAddr(pData);
     if (iAddr < 1 || iAddr > 99) iAddr = m_nCurAddr.load();
     if (iAddr < 1 || iAddr > kDzMaxAddr) return -1;
     const int iRequest = m_nCurRequest.load();

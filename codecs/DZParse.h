@@ -39,8 +39,19 @@ public:
     void Await(int iPoll, int iDeviceAddr) override {
         m_nCurAddr = iDeviceAddr;
         m_nCurRequest = iPoll;
+        m_bAwaitSet = false;
     }
-    void AwaitNothing() override { m_nCurRequest = -1; }
+    void AwaitSet(const SetArgs& args) override {
+        m_nCurAddr = args.iDeviceAddr;
+        m_nCurRequest = -1;
+        m_bAwaitSet = true;
+    }
+    void AwaitNothing() override {
+        m_nCurRequest = -1;
+        m_bAwaitSet = false;
+    }
+    AnswerKey KeyOfPoll(int /*iPoll*/, int iDeviceAddr) const override { return KeyOfAddr(iDeviceAddr); }
+    AnswerKey KeyOfSet(const SetArgs& args) const override { return KeyOfAddr(args.iDeviceAddr); }
     int BuildSet(const SetArgs& args, unsigned char* pFrame) override {
         return BuildSetCommand(args.szAppPath, args.szProfileName, pFrame, args.iDeviceAddr, args.szSetSection,
                                args.szValue) == 1
@@ -57,6 +68,7 @@ public:
     std::atomic<int> m_nCurAddr{0};
     std::atomic<int> m_nCurRequest{0};
     std::atomic<uint32_t> m_dwAnswers{0};
+    std::atomic<bool> m_bAwaitSet{false};  // a set's acknowledgement is awaited
     LastFiling& Filings() override { return m_last; }
     int m_nRequestCount = 0;
     int m_nIsDataFlag[kMaxRequests] = {};
@@ -64,6 +76,11 @@ public:
 private:
     friend class DZParseTestAccess;
     int StoreFrame(const unsigned char* pData, uint32_t dwLen);
+    // A reply's ADR outside 1 to 99 names no device.
+    static AnswerKey KeyOfAddr(int iAddr) {
+        return iAddr >= 1 && iAddr <= 99 ? AnswerKey::Named(iAddr, 0) : AnswerKey::Unnamed();
+    }
+    static int FrameAddr(const unsigned char* pFrame);
     int FindRequestIndex(const char* szCmdName) const;
 
     // Frame text helpers; nTotal counts '~' to CR.

@@ -59,6 +59,7 @@ bool IsWireAddr(int iDeviceAddr) { return iDeviceAddr >= 0 && iDeviceAddr <= 99;
 void HGDioParse::LoadProfile(const char* /*szAppPath*/, const char* /*szProfileName*/) {
     LockGuard guard(m_csStore);
     m_nCurAddr = 0;
+    m_bAwaitSet = false;
     m_last.Forget();
     const uint32_t dwNow = m_pClock->Now();
     std::memset(m_btResponse, 0, sizeof(m_btResponse));
@@ -135,15 +136,20 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
         if (scan == Scan::Status) {
             unsigned char btFrame[kStatusFrameLen];
             stream.Copy(p, kStatusFrameLen, btFrame);
-            if (!FileFrame(btFrame)) m_last.NoteUnfiled(btFrame, kStatusFrameLen);
+            if (!FileFrame(btFrame)) {
+                m_last.NoteUnfiled(btFrame, kStatusFrameLen, AnswerKey::Unnamed());
+            } else {
+                m_dwAnswers.fetch_add(1);
+            }
+        } else if (m_nCurAddr.load() != 0 || m_bAwaitSet.load()) {
+            // An acknowledgement or error reply answers whatever was asked.
+            m_dwAnswers.fetch_add(1);
         } else {
-            // An acknowledgement or error reply: a few bytes tell it apart.
             unsigned char btFrame[kStatusFrameLen] = {};
             const size_t nCopy = nLen < static_cast<size_t>(kStatusFrameLen) ? nLen : kStatusFrameLen;
             stream.Copy(p, nCopy, btFrame);
-            m_last.NoteUnfiled(btFrame, nCopy);
+            m_last.NoteUnfiled(btFrame, nCopy, AnswerKey::Unnamed());
         }
-        m_dwAnswers.fetch_add(1);
         p += nLen;
     }
 

@@ -31,8 +31,21 @@ public:
     int BuildPoll(int /*iPoll*/, int iDeviceAddr, unsigned char* pFrame, bool /*bLog*/) override {
         return BuildRequest(pFrame, iDeviceAddr) == 1 ? kPollFrameLen : 0;
     }
-    void Await(int /*iPoll*/, int iDeviceAddr) override { m_nCurAddr = iDeviceAddr; }
-    void AwaitNothing() override { m_nCurAddr = 0; }
+    void Await(int /*iPoll*/, int iDeviceAddr) override {
+        m_nCurAddr = iDeviceAddr;
+        m_bAwaitSet = false;
+    }
+    void AwaitSet(const SetArgs& /*args*/) override {
+        m_nCurAddr = 0;
+        m_bAwaitSet = true;
+    }
+    void AwaitNothing() override {
+        m_nCurAddr = 0;
+        m_bAwaitSet = false;
+    }
+    // A DCON reply names nothing: any reply may answer any request.
+    AnswerKey KeyOfPoll(int /*iPoll*/, int /*iDeviceAddr*/) const override { return AnswerKey::Unnamed(); }
+    AnswerKey KeyOfSet(const SetArgs& /*args*/) const override { return AnswerKey::Unnamed(); }
     int BuildSet(const SetArgs& args, unsigned char* pFrame) override {
         return BuildSetCommand(args.szAppPath, args.szProfileName, pFrame, args.iDeviceAddr, args.szSetSection,
                                args.iChannel, args.szValue) == 1
@@ -46,6 +59,7 @@ public:
 
     std::atomic<int> m_nCurAddr{0};
     std::atomic<uint32_t> m_dwAnswers{0};
+    std::atomic<bool> m_bAwaitSet{false};  // a set's acknowledgement is awaited
     LastFiling& Filings() override { return m_last; }
 
 private:

@@ -12,7 +12,10 @@ void LastFiling::File(const unsigned char* pFrame, std::size_t nLen, unsigned ch
                       uint32_t* pStamp, uint32_t dwNow) {
     if (nLen > nSlot) nLen = nSlot;
     LockGuard guard(m_csStore);
-    if (pSlot != m_pSlot && IsCopy(pFrame, nLen)) {
+    m_dwFiled.fetch_add(1);
+    const bool bCopy = IsCopy(pFrame, nLen);
+    if (bCopy && pSlot == m_pSlot) m_dwCopies.fetch_add(1);
+    if (bCopy && pSlot != m_pSlot && m_bHoldCopies) {
         m_pHeldSlot = pSlot;
         m_pHeldStamp = pStamp;
         m_dwHeldTick = dwNow;
@@ -28,9 +31,33 @@ void LastFiling::File(const unsigned char* pFrame, std::size_t nLen, unsigned ch
     m_nSlot = nSlot;
 }
 
-void LastFiling::NoteUnfiled(const unsigned char* pFrame, std::size_t nLen) {
+void LastFiling::NoteUnfiled(const unsigned char* pFrame, std::size_t nLen, const AnswerKey& key) {
     LockGuard guard(m_csStore);
-    if (!IsCopy(pFrame, nLen)) m_dwUnfiled.fetch_add(1);
+    if (IsCopy(pFrame, nLen)) {
+        m_dwCopies.fetch_add(1);
+        return;
+    }
+    m_dwUnfiled.fetch_add(1);
+    if (m_nStrays < kMaxStrays) {
+        m_strays[m_nStrays++] = key;
+    } else {
+        m_bStraysLost = true;
+    }
+}
+
+std::size_t LastFiling::TakeStrays(AnswerKey* pKeys, std::size_t nMax) {
+    LockGuard guard(m_csStore);
+    std::size_t n = m_nStrays < nMax ? m_nStrays : nMax;
+    std::memcpy(pKeys, m_strays, n * sizeof(AnswerKey));
+    if ((m_bStraysLost || n < m_nStrays) && n > 0) pKeys[n - 1] = AnswerKey::Unnamed();
+    m_nStrays = 0;
+    m_bStraysLost = false;
+    return n;
+}
+
+void LastFiling::HoldCopies(bool bHold) {
+    LockGuard guard(m_csStore);
+    m_bHoldCopies = bHold;
 }
 
 bool LastFiling::HasHeldCopy() const {

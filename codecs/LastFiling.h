@@ -1,13 +1,14 @@
 // The frame a codec filed last, and where. A copy of it that comes again can
 // be told from a frame that answers nothing, and the filing can be taken back
-// when the connection object finds the exchange out of step. A copy that
-// comes for another slot may be the other request's own answer or the first
-// reply again; it is held, not filed, until the line says which.
+// when the exchange finds it out of step. Once copies are to be held, a copy
+// that comes for another slot (the other request's own answer, or the first
+// reply again) is held, not filed, until the line says which.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/AnswerKey.h"
 #include "platform/lock.h"
 
 namespace zel {
@@ -15,6 +16,7 @@ namespace zel {
 class LastFiling {
 public:
     static constexpr std::size_t kMaxFrame = 500;  // the longest frame of any codec
+    static constexpr std::size_t kMaxStrays = 8;   // kept between two TakeStrays
 
     // csStore guards the slots and stamps that are filed here.
     explicit LastFiling(RecursiveLock& csStore) : m_csStore(csStore) {}
@@ -22,14 +24,15 @@ public:
     LastFiling& operator=(const LastFiling&) = delete;
 
     // Receive thread: copies pFrame into pSlot (a slot of nSlot bytes) and
-    // sets *pStamp to dwNow, unless pFrame is a copy of the frame filed last
-    // and pSlot another slot: then it is held until settled.
+    // sets *pStamp to dwNow, unless copies are held, pFrame is a copy of the
+    // frame filed last and pSlot another slot: then it is held until settled.
     void File(const unsigned char* pFrame, std::size_t nLen, unsigned char* pSlot, std::size_t nSlot,
               uint32_t* pStamp, uint32_t dwNow);
-    // A whole frame that was not filed: counted unless it is a copy of the
-    // frame filed last.
-    void NoteUnfiled(const unsigned char* pFrame, std::size_t nLen);
+    // A whole frame that was not filed, with what it names: a stray unless it
+    // is a copy of the frame filed last.
+    void NoteUnfiled(const unsigned char* pFrame, std::size_t nLen, const AnswerKey& key);
 
+    void HoldCopies(bool bHold);
     bool HasHeldCopy() const;
     // Files the held copy where it came for, stamped with its arrival.
     void FileHeldCopy();
@@ -39,9 +42,17 @@ public:
     // Nothing filed is known any more (the slots are emptied elsewhere).
     void Forget();
 
-    // Whole frames that were neither filed nor a copy of the frame filed
-    // last; while no reply is awaited they show the exchange out of step.
+    // The keys of the strays since the last call, at most max of them; a
+    // block with more strays than were kept reports one that names nothing.
+    std::size_t TakeStrays(AnswerKey* pKeys, std::size_t nMax);
+
+    // Whole frames that were neither filed nor a copy of the frame filed last.
     std::atomic<uint32_t> m_dwUnfiled{0};
+    // Frames filed or held.
+    std::atomic<uint32_t> m_dwFiled{0};
+    // Copies of the frame filed last that came unasked or for the same slot
+    // again: the line repeats replies.
+    std::atomic<uint32_t> m_dwCopies{0};
 
 private:
     bool IsCopy(const unsigned char* pFrame, std::size_t nLen) const;
@@ -51,9 +62,13 @@ private:
     std::size_t m_nLen = 0;
     unsigned char* m_pSlot = nullptr;  // null: nothing filed is known
     std::size_t m_nSlot = 0;
+    bool m_bHoldCopies = false;
     unsigned char* m_pHeldSlot = nullptr;  // null: no copy held
     uint32_t* m_pHeldStamp = nullptr;
     uint32_t m_dwHeldTick = 0;
+    AnswerKey m_strays[kMaxStrays];
+    std::size_t m_nStrays = 0;
+    bool m_bStraysLost = false;
 };
 
 }  // namespace zel

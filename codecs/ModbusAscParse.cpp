@@ -69,27 +69,31 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
 
         void OnFrame(const unsigned char* pFrame, int iLen) override {
             const int iAddr = HexByte(pFrame[1], pFrame[2]);
+            const int iFuncCode = HexByte(pFrame[3], pFrame[4]);
             if (iAddr == 0) {
                 Log(kAddrZero, iAddr);
-                m_asc.NoteUnfiled(pFrame, iLen);
+                m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, -1);
                 return;
             }
             // Exception replies and echoes of writes carry no data to file.
-            if (!HasByteCount(HexByte(pFrame[3], pFrame[4]))) {
-                m_asc.m_dwAnswers.fetch_add(1);
-                m_asc.NoteUnfiled(pFrame, iLen);
+            if (!HasByteCount(iFuncCode)) {
+                if (m_asc.AnswersAwaited(iAddr, iFuncCode)) {
+                    m_asc.m_dwAnswers.fetch_add(1);
+                } else {
+                    m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, -1);
+                }
                 return;
             }
             const int nByteNum = HexByte(pFrame[5], pFrame[6]);
             if (nByteNum == 0) {
                 Log(kCountZero, nByteNum);
-                m_asc.NoteUnfiled(pFrame, iLen);
+                m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, 0);
                 return;
             }
             if (StoreFrame(pFrame, iLen)) {
                 m_asc.m_dwAnswers.fetch_add(1);
             } else {
-                m_asc.NoteUnfiled(pFrame, iLen);
+                m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, nByteNum);
             }
         }
 

@@ -187,6 +187,8 @@ int ModbusScanner::Run(SocketHandle& sockHandle, const unsigned char* pData, uin
 void ModbusCodec::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nRequestCount = m_store.Load(szAppPath, szProfileName, m_pClock->Now());
     m_nCurRequest = 0;
+    m_nCurAddr = 0;
+    m_nCurFuncCode = 0;
 }
 
 int ModbusCodec::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) {
@@ -244,11 +246,55 @@ int ModbusCodec::BuildSet(const SetArgs& args, unsigned char* pFrame) {
                : 0;
 }
 
-void ModbusCodec::NoteUnfiled(const unsigned char* pFrame, int iLen) {
-    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen));
+void ModbusCodec::Await(int iPoll, int iDeviceAddr) {
+    ModbusSection request;
+    m_nCurFuncCode = m_store.GetRequest(iPoll, request) ? (request.funccode & 0xFF) : 0;
+    m_nCurAddr = iDeviceAddr;
+    m_nCurRequest = iPoll;
+}
+
+void ModbusCodec::AwaitSet(const SetArgs& args) {
+    m_nCurRequest = -1;
+    m_nCurFuncCode = args.iFuncCode & 0xFF;
+    m_nCurAddr = args.iDeviceAddr;
+}
+
+void ModbusCodec::AwaitNothing() {
+    m_nCurRequest = -1;
+    m_nCurFuncCode = 0;
+    m_nCurAddr = 0;
+}
+
+AnswerKey ModbusCodec::KeyOf(int iAddr, int iFuncCode, int nByteCount) {
+    const uint32_t uCode = static_cast<uint32_t>(iFuncCode & 0x7F);
+    const bool bCounted = nByteCount >= 0 && uCode >= 1 && uCode <= 4 && !(iFuncCode & 0x80);
+    return AnswerKey::Named(iAddr, (uCode << 16) | (bCounted ? static_cast<uint32_t>(nByteCount + 1) & 0xFFFFu : 0u));
+}
+
+AnswerKey ModbusCodec::KeyOfPoll(int iPoll, int iDeviceAddr) const {
+    ModbusSection request;
+    if (!m_store.GetRequest(iPoll, request)) return AnswerKey::Unnamed();
+    return KeyOf(iDeviceAddr, request.funccode & 0xFF, ExpectedByteCount(request));
+}
+
+AnswerKey ModbusCodec::KeyOfSet(const SetArgs& args) const { return KeyOf(args.iDeviceAddr, args.iFuncCode & 0xFF, -1); }
+
+bool ModbusCodec::AnswersAwaited(int iAddr, int iFuncCode) const {
+    // No device named (a caller that sets only m_nCurRequest): any answers.
+    const int iAwaited = m_nCurAddr.load();
+    if (iAwaited == 0) return true;
+    return iAddr == (iAwaited & 0xFF) && (iFuncCode & 0x7F) == m_nCurFuncCode.load();
+}
+
+void ModbusCodec::NoteUnfiled(const unsigned char* pFrame, int iLen, int iAddr, int iFuncCode, int nByteCount) {
+    if (iLen > 0) m_store.m_last.NoteUnfiled(pFrame, static_cast<size_t>(iLen), KeyOf(iAddr, iFuncCode, nByteCount));
 }
 
 bool ModbusCodec::StoreFrame(int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen) {
+    // Another device's reply (late, or another host's on a shared line)
+    // answers nothing here, whatever its shape.
+    const int iAwaited = m_nCurAddr.load();
+    if (iAwaited != 0 && iAddr != (iAwaited & 0xFF)) return false;
     return m_store.File(m_nCurRequest.load(), iAddr, iFuncCode, nByteCount, pFrame, iLen, m_pClock->Now());
 }
 

@@ -132,8 +132,11 @@ public:
     void LoadProfile(const char* szAppPath, const char* szProfileName) override;
     int PollCount() const override { return m_nRequestCount; }
     int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
-    void Await(int iPoll, int /*iDeviceAddr*/) override { m_nCurRequest = iPoll; }
-    void AwaitNothing() override { m_nCurRequest = -1; }
+    void Await(int iPoll, int iDeviceAddr) override;
+    void AwaitSet(const SetArgs& args) override;
+    void AwaitNothing() override;
+    AnswerKey KeyOfPoll(int iPoll, int iDeviceAddr) const override;
+    AnswerKey KeyOfSet(const SetArgs& args) const override;
     int BuildSet(const SetArgs& args, unsigned char* pFrame) override;
     uint32_t Answers() const override { return m_dwAnswers.load(); }
     LastFiling& Filings() override { return m_store.m_last; }
@@ -147,6 +150,10 @@ public:
 
     std::atomic<int> m_nCurRequest{0};
     std::atomic<uint32_t> m_dwAnswers{0};
+    // The device and function code awaited; address 0: none named, a reply
+    // of any device answers.
+    std::atomic<int> m_nCurAddr{0};
+    std::atomic<int> m_nCurFuncCode{0};
     int m_nRequestCount = 0;
 
 protected:
@@ -160,7 +167,11 @@ protected:
     static constexpr int kRequestBodyLen = 6;
     virtual void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const = 0;
 
-    void NoteUnfiled(const unsigned char* pFrame, int iLen);
+    // What a reply of this device, code and byte count (-1 none) names.
+    static AnswerKey KeyOf(int iAddr, int iFuncCode, int nByteCount);
+    // An echo or exception from the device and for the code awaited.
+    bool AnswersAwaited(int iAddr, int iFuncCode) const;
+    void NoteUnfiled(const unsigned char* pFrame, int iLen, int iAddr, int iFuncCode, int nByteCount);
     // Files a frame under the request awaited; false when it answers none.
     bool StoreFrame(int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen);
     // The checks of a read-out before the slot's own, logged as both framings

@@ -180,20 +180,23 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         void OnFrame(const unsigned char* pFrame, int iLen) override {
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(pFrame[1])) {
-                m_rtu.m_dwAnswers.fetch_add(1);
-                m_rtu.NoteUnfiled(pFrame, iLen);
+                if (m_rtu.AnswersAwaited(pFrame[0], pFrame[1])) {
+                    m_rtu.m_dwAnswers.fetch_add(1);
+                } else {
+                    m_rtu.NoteUnfiled(pFrame, iLen, pFrame[0], pFrame[1], -1);
+                }
                 return;
             }
             if (pFrame[2] == 0) {
                 if (!m_bLogged) ZEL_LOG("Return Byte Num Error");
                 m_bLogged = true;
-                m_rtu.NoteUnfiled(pFrame, iLen);
+                m_rtu.NoteUnfiled(pFrame, iLen, pFrame[0], pFrame[1], 0);
                 return;
             }
             if (m_rtu.StoreFrame(pFrame[0], pFrame[1], pFrame[2], pFrame, iLen)) {
                 m_rtu.m_dwAnswers.fetch_add(1);
             } else {
-                m_rtu.NoteUnfiled(pFrame, iLen);
+                m_rtu.NoteUnfiled(pFrame, iLen, pFrame[0], pFrame[1], pFrame[2]);
             }
         }
 

@@ -45,7 +45,7 @@ int TCPClient::Connect(const char* szIP, const char* szPort) {
         pCodec->AwaitNothing();
     }
     m_pReceiver = CodecOf(FamilyOfChannel(m_iDeviceType, m_szProfileName));
-    m_exchange.Reset(TickCount());
+    m_pacer.Reset(m_pReceiver);
     if (m_hSemTcp) {
         EventSet(m_hSemTcp);
     } else {
@@ -85,23 +85,7 @@ void TCPClient::OnDataReceived(SocketHandle& sockHandle, const unsigned char* pD
         if (!m_sockHandle.IsValid()) return;
         m_bErrorLogged = false;
         m_dwErrorWaitMs = 0;
-        m_exchange.NoteBytes(TickCount());
-        const uint32_t dwAnswersBefore = AnswerCount();
-        const uint32_t dwUnfiledBefore = UnfiledCount();
-        if (m_pReceiver) m_pReceiver->ParseReceived(sockHandle, pData, dwCount);
-        // A frame that answered nothing while nothing was awaited, and no late
-        // reply was due: the exchange is out of step, and the reply filed
-        // before it may answer an earlier request than its own.
-        if (UnfiledCount() != dwUnfiledBefore && m_exchange.UnansweredFrameIsOutOfStep()) {
-            TakeBackLastFiling();
-            if (!m_exchange.OutOfStep()) ZEL_LOG("Reply out of step, requests wait for a quiet line");
-            m_exchange.NoteOutOfStep();
-        }
-        // The wait ends with the awaited reply: not at its first piece, not
-        // at bytes that answered nothing (garbage, a reply to no request),
-        // and not only once trailing bytes have gone.
-        if (m_pReceiver && AnswerCount() == dwAnswersBefore) return;
-        SignalReplyArrived();
+        m_pacer.OnBlock(sockHandle, pData, dwCount);
     } catch (...) {
         ZEL_LOG("OnDataReceived failed");
     }
@@ -118,32 +102,25 @@ Codec* TCPClient::CodecOf(Family family) {
     return nullptr;
 }
 
-// Only the receiving codec ever files: the others hold nothing.
-uint32_t TCPClient::AnswerCount() const { return m_pReceiver ? m_pReceiver->Answers() : 0; }
+bool TCPClient::Signalled() { return m_hSemTcp && EventWait(m_hSemTcp, 0) == WaitResult::Signalled; }
 
-uint32_t TCPClient::UnfiledCount() const { return m_pReceiver ? m_pReceiver->Filings().m_dwUnfiled.load() : 0; }
-
-void TCPClient::TakeBackLastFiling() {
-    if (m_pReceiver) m_pReceiver->Filings().Withdraw();
-}
-
-bool TCPClient::HasHeldCopy() const { return m_pReceiver && m_pReceiver->Filings().HasHeldCopy(); }
-
-void TCPClient::FileHeldCopy() {
-    if (m_pReceiver) m_pReceiver->Filings().FileHeldCopy();
-}
-
-void TCPClient::DropHeldCopy() {
-    if (m_pReceiver) m_pReceiver->Filings().DropHeldCopy();
-}
-
-void TCPClient::SignalReplyArrived() {
+void TCPClient::Signal() {
     if (m_hSemTcp) {
         MTVERIFY(EventSet(m_hSemTcp), "SetEvent(m_hSemTcp)");
     } else {
         ZEL_LOG("m_hSemTcp is null");
     }
 }
+
+void TCPClient::Unsignal() {
+    if (m_hSemTcp) EventReset(m_hSemTcp);
+}
+
+bool TCPClient::WaitSignal(uint32_t spinUs, uint32_t timeoutMs) {
+    return m_hSemTcp && EventWaitSpinning(m_hSemTcp, spinUs, timeoutMs) == WaitResult::Signalled;
+}
+
+void TCPClient::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void TCPClient::OnConnectionDropped(SocketHandle&) {
     m_bConnected = 0;

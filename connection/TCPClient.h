@@ -12,7 +12,7 @@
 #include "codecs/ModbusRtuParse.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/Text.h"
-#include "connection/Exchange.h"
+#include "connection/ReplyPacer.h"
 #include "platform/event.h"
 #include "transport/SocketClient.h"
 
@@ -20,7 +20,7 @@ namespace zel {
 
 constexpr int kIpTextSize = 32;
 
-class TCPClient final : public ISocketClientHandler {
+class TCPClient final : public ISocketClientHandler, private ReplyWaiter {
 public:
     TCPClient();
     ~TCPClient();
@@ -44,11 +44,6 @@ public:
     Codec* CodecOf(Family family);
     Codec* Receiver() const { return m_pReceiver; }
 
-    // An answer that repeated the reply filed before it, held by its codec.
-    bool HasHeldCopy() const;
-    void FileHeldCopy();
-    void DropHeldCopy();
-
     // The system's text for an error code, without its line end.
     static std::string GetErrorText(uint32_t dwError);
 
@@ -59,7 +54,7 @@ public:
     HGDioParse m_HGDioParse;
     DZParse m_DZParse;
     Event* m_hSemTcp = nullptr;  // manual reset; signalled while no reply is awaited
-    Exchange m_exchange;
+    ReplyPacer m_pacer{SystemClock(), *this};
     std::atomic<int> m_bConnected{0};
     char m_szAppPath[kMaxPath] = {};
     int m_iDeviceType = 0;
@@ -69,11 +64,15 @@ public:
 
 private:
     void StopReceiveThread();
-    void SignalReplyArrived();
-    uint32_t AnswerCount() const;
-    uint32_t UnfiledCount() const;
-    void TakeBackLastFiling();
     void WaitBeforeNextRead();
+
+    // The response event, as the exchange waits on it.
+    bool Signalled() override;
+    void Signal() override;
+    void Unsignal() override;
+    bool WaitSignal(uint32_t spinUs, uint32_t timeoutMs) override;
+    void Pause(uint32_t ms) override;
+    bool LineUp() const override { return m_bConnected.load() != 0; }
 
     // A read error that repeats on every read is logged once, and the reads
     // are spaced out, until data arrives or the next connect.

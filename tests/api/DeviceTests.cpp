@@ -355,10 +355,14 @@ TEST_F(Devices, SilentDeviceCostsTheFullWaitPerRequest) {
     unsigned char data[4];
     EXPECT_EQ(-1, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 0, 2, 3, data));
 
-    // The poll signalled the event itself: the next one sends again.
+    // The poll signalled the event itself: the next one sends again. Its
+    // answer could be the late reply of the one before and is refused; the
+    // poll after it reads.
     sim.Rtu(1).ClearFaults();
     EXPECT_EQ(0, DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 1));
     EXPECT_EQ(2u, sim.Received().size());
+    EXPECT_EQ(-1, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 0, 2, 3, data));
+    EXPECT_EQ(0, DLL_ZelModbusDeviceRequestData(1, kIP, Port(), 1));
     EXPECT_EQ(0, DLL_ZelModbusDeviceResponseData(1, kIP, Port(), 1, 0, 2, 3, data));
 }
 

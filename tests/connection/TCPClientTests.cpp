@@ -40,6 +40,16 @@ protected:
                               static_cast<uint32_t>(bytes.size()), SocketAddress());
     }
 
+    // The receiving codec awaits a reply of device 1, as a poll (or, for the
+    // Modbus cases without a profile, a set with function code 3) makes it.
+    void AwaitDeviceOne() {
+        if (client.m_iDeviceType == 1 || client.m_iDeviceType == 2) {
+            client.Receiver()->AwaitSet(SetArgs{"", "", 1, "", 0, 0, 1, 3, "0"});
+        } else {
+            client.Receiver()->Await(0, 1);
+        }
+    }
+
     int Pending() {
         LockGuard lock(client.m_sockHandle.m_csPending);
         return client.m_sockHandle.m_nPendingSize;
@@ -104,7 +114,7 @@ TEST_F(TCPClientTest, BlocksSignalTheEventOnceNoFrameIsHalfDone) {
         std::string second;  // completes it
     } cases[] = {
         // No profile is loaded here, so the Modbus cases use exception
-        // replies, which answer whatever was asked.
+        // replies to function code 3.
         {"Modbus RTU", 1, "", std::string("\x01\x83", 2), std::string("\x02\xC0\xF1", 3)},
         {"Modbus ASCII", 2, "", ":0183", "027A\r\n"},
         {"digital I/O", 3, "ICPDAS.INI", ">0F", "00\r"},
@@ -114,6 +124,7 @@ TEST_F(TCPClientTest, BlocksSignalTheEventOnceNoFrameIsHalfDone) {
         SCOPED_TRACE(c.what);
         Configure(c.type, c.profile);
         ASSERT_EQ(1, client.Connect("127.0.0.1", port.c_str()));
+        AwaitDeviceOne();
         EventReset(client.m_hSemTcp);
         Deliver(c.first);
         EXPECT_FALSE(Signalled(client.m_hSemTcp));
@@ -140,6 +151,7 @@ TEST_F(TCPClientTest, OnlyAnAnswerSignalsTheEvent) {
 
     Configure(3, "dme3000.ini");
     ASSERT_EQ(1, client.Connect("127.0.0.1", port.c_str()));
+    AwaitDeviceOne();
     EventReset(client.m_hSemTcp);
     Deliver("~21016000400C0000803F0102FB3B\r~21");
     EXPECT_TRUE(Signalled(client.m_hSemTcp));
@@ -166,76 +178,6 @@ TEST_F(TCPClientTest, BlockAfterDisconnectIsDropped) {
     Deliver(std::string("\x01\x03\x04\x00\x0A\x01\x02\x5A\x60", 9));
     EXPECT_FALSE(Signalled(client.m_hSemTcp));
     EXPECT_EQ(0, client.m_sockHandle.m_nPendingSize);
-}
-
-// A frame that comes while nothing is awaited shows the exchange out of
-// step: the status filed before it may be another module's, so it is taken
-// back, and the channel asks for a quiet line before every request from now
-// on. A copy of the status filed last shows nothing, nor does a leftover
-// before the first request.
-TEST_F(TCPClientTest, FrameThatAnswersNothingTakesBackTheFilingBeforeIt) {
-    const std::string kOutOfStep = "Reply out of step, requests wait for a quiet line";
-    const struct Case {
-        const char* what;
-        bool bPolledFirst;
-        std::string stray;
-        bool bWithdrawn;
-    } cases[] = {
-        {"another status", true, ">1234\r", true},
-        {"an acknowledgement", true, "!01\r", true},
-        {"a copy of the status filed", true, ">0F00\r", false},
-        {"a leftover before any request", false, ">1234\r", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        log.Clear();
-        Configure(3, "ICPDAS.INI");
-        ASSERT_EQ(1, client.Connect("127.0.0.1", port.c_str()));
-        if (c.bPolledFirst) {
-            client.m_HGDioParse.m_nCurAddr = 1;
-            client.m_exchange.Begin();
-            Deliver(">0F00\r");
-            client.m_exchange.End(true, TickCount());
-            client.m_HGDioParse.m_nCurAddr = 0;
-        }
-        Deliver(c.stray);
-        char value[8] = {};
-        const int rc = client.m_HGDioParse.GetResponse(1, "", value);
-        if (!c.bPolledFirst) {
-            EXPECT_EQ(-1, rc) << "a frame before any request was filed";
-        } else if (c.bWithdrawn) {
-            EXPECT_EQ(-1, rc) << "the status filed before the stray frame is still handed out";
-        } else {
-            EXPECT_EQ(0, rc);
-            EXPECT_STREQ("0F00", value);
-        }
-        EXPECT_EQ(c.bWithdrawn, log.Contains(kOutOfStep));
-        EXPECT_EQ(c.bWithdrawn, client.m_exchange.OutOfStep());
-        client.Disconnect();
-    }
-}
-
-// After a wait in vain, a late reply is dropped, nothing is taken back, and
-// the next request waits for the line to fall quiet.
-TEST_F(TCPClientTest, LateReplyAfterAWaitInVainIsFiledNowhere) {
-    Configure(3, "ICPDAS.INI");
-    ASSERT_EQ(1, client.Connect("127.0.0.1", port.c_str()));
-    client.m_HGDioParse.m_nCurAddr = 1;
-    client.m_exchange.Begin();
-    Deliver(">0F00\r");
-    client.m_exchange.End(true, TickCount());
-    client.m_HGDioParse.m_nCurAddr = 2;
-    client.m_exchange.Begin();
-    client.m_HGDioParse.m_nCurAddr = 0;
-    client.m_exchange.End(false, TickCount());
-    EXPECT_TRUE(client.m_exchange.AfterTimeout());
-    Deliver(">1234\r");  // module 2's, too late
-    char value[8] = {};
-    EXPECT_EQ(-1, client.m_HGDioParse.GetResponse(2, "", value));
-    EXPECT_EQ(0, client.m_HGDioParse.GetResponse(1, "", value));
-    EXPECT_STREQ("0F00", value);
-    EXPECT_FALSE(client.m_exchange.OutOfStep());
-    client.Disconnect();
 }
 
 TEST_F(TCPClientTest, ConnectionErrorClearsTheFlagAndLogsTheText) {

@@ -56,7 +56,8 @@ TEST_F(DzReceiveTest, LowerCaseChecksumIsAccepted) {
 }
 
 // Filing address: the frame's ADR when it is 1 to 99, else m_nCurAddr; an
-// address outside 1 to 100 files nothing.
+// address outside 1 to 100 files nothing. A usable ADR of another device
+// than the one awaited answers nothing (m_nCurAddr 0 names none).
 TEST_F(DzReceiveTest, FilingAddress) {
     struct Case {
         const char* szAdr;
@@ -64,7 +65,8 @@ TEST_F(DzReceiveTest, FilingAddress) {
         int iFiledAt;  // 0: nowhere
     };
     const Case cases[] = {
-        {"01", 7, 1}, {"0A", 7, 10}, {"0a", 7, 10}, {"63", 7, 99}, {"00", 7, 7},   {"64", 7, 7},
+        {"01", 7, 0}, {"0A", 7, 0}, {"07", 7, 7}, {"0A", 10, 10}, {"0a", 10, 10}, {"0A", 0, 10},
+        {"63", 99, 99}, {"63", 7, 0}, {"00", 7, 7},   {"64", 7, 7},
         {"FF", 100, 100}, {"00", 0, 0}, {"00", 101, 0}, {"64", -1, 0}, {"ZZ", 3, 3},
     };
     for (const Case& c : cases) {

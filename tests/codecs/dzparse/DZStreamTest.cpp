@@ -35,7 +35,8 @@ protected:
     void Start(int iRequest = 0) {
         Reset();
         m_dz->m_nCurRequest = iRequest;
-        m_dz->m_nCurAddr = 1;
+        // No device named: the streams mix replies of addresses 1 to 3.
+        m_dz->m_nCurAddr = 0;
     }
 
     // Feeds one block and checks what holds after every block.

@@ -376,6 +376,7 @@ TYPED_TEST(ModbusFramingTest, RequestChosenByStartAddress) {
     this->Feed(F::Literal(kReply1));
     EXPECT_EQ(this->Read(1, 0, 2), "-");
     this->m_codec->m_nCurRequest = 1;
+    this->m_codec->Filings().HoldCopies(true);
     this->Feed(F::Literal(kReply1));
     // The same reply for another request is held until the poll settles it.
     EXPECT_TRUE(this->m_codec->Filings().HasHeldCopy());

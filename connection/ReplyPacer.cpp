@@ -1,0 +1,239 @@
+#define ZEL_LOG_MODULE ".\\ReplyPacer.cpp"
+#include "connection/ReplyPacer.h"
+
+#include "codecs/Codec.h"
+#include "codecs/LastFiling.h"
+#include "diag/Log.h"
+
+namespace zel {
+
+namespace {
+// A gateway on the same network answers within tens of microseconds, sooner
+// than a sleeping thread wakes; the wait looks for the reply that long first.
+constexpr uint32_t kReplySpinUs = 50;
+}  // namespace
+
+void ReplyPacer::Reset(Codec* pReceiver) {
+    LockGuard guard(m_cs);
+    m_pReceiver = pReceiver;
+    // Copies are held from the start: the first copy on a line can come
+    // after the next request has gone out.
+    if (m_pReceiver) m_pReceiver->Filings().HoldCopies(true);
+    m_bStarted = false;
+    m_bAwaiting = false;
+    m_bRefused = false;
+    m_bFiledKnown = false;
+    m_dwQuietSince = m_clock.Now();
+    m_nOwed = 0;
+    m_bLateSeen = false;
+    m_dwLateMs = 0;
+    m_bCopiesSeen = false;
+    m_bOutOfStep = false;
+}
+
+uint32_t ReplyPacer::LateWindowMs() const {
+    const uint32_t dwSeen = m_dwLateMs + kLateReplyQuietMs;
+    return dwSeen > kLateReplyWindowMs ? dwSeen : kLateReplyWindowMs;
+}
+
+void ReplyPacer::ExpireOwed(uint32_t dwNow) {
+    for (int i = m_nOwed - 1; i >= 0; --i) {
+        if (dwNow - m_owed[i].dwEnded > LateWindowMs()) RemoveOwed(i);
+    }
+}
+
+int ReplyPacer::FindOwed(const AnswerKey& key) const {
+    for (int i = 0; i < m_nOwed; ++i) {
+        if (MayBeConfused(m_owed[i].key, key)) return i;
+    }
+    return -1;
+}
+
+void ReplyPacer::AddOwed(const AnswerKey& key, uint32_t dwNow) {
+    if (m_nOwed == kMaxOwed) RemoveOwed(0);
+    m_owed[m_nOwed++] = Owed{key, dwNow};
+}
+
+void ReplyPacer::RemoveOwed(int i) {
+    for (int j = i + 1; j < m_nOwed; ++j) m_owed[j - 1] = m_owed[j];
+    --m_nOwed;
+}
+
+uint32_t ReplyPacer::CopyHoldMs() const { return kOutOfStepQuietMs; }
+
+uint32_t ReplyPacer::QuietLeftMs(const AnswerKey& key, uint32_t dwNow) {
+    ExpireOwed(dwNow);
+    const uint32_t dwQuiet = dwNow - m_dwQuietSince;
+    uint32_t dwLeft = 0;
+    auto need = [&](uint32_t dwFor, uint32_t dwHad) {
+        if (dwHad < dwFor && dwFor - dwHad > dwLeft) dwLeft = dwFor - dwHad;
+    };
+    if (m_bLateSeen) {
+        for (int i = 0; i < m_nOwed; ++i) {
+            if (!MayBeConfused(m_owed[i].key, key)) continue;
+            need(kLateReplyQuietMs, dwQuiet);
+            need(m_dwLateMs + kLateReplyQuietMs, dwNow - m_owed[i].dwEnded);
+        }
+    }
+    if (m_bOutOfStep && MayBeConfused(m_outOfStep, key)) need(kOutOfStepQuietMs, dwQuiet);
+    return dwLeft;
+}
+
+bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* pSet) {
+    if (!m_waiter.Signalled()) return false;
+    const AnswerKey key = pSet ? codec.KeyOfSet(*pSet) : codec.KeyOfPoll(iPoll, iDeviceAddr);
+    // Bytes still coming could be taken for this request's answer. Nothing
+    // comes over a dead link, so its polls keep their 2000 ms per request.
+    const uint32_t dwStart = m_clock.Now();
+    while (m_waiter.LineUp() && m_clock.Now() - dwStart < kReplyWaitMs) {
+        uint32_t dwLeft;
+        {
+            LockGuard guard(m_cs);
+            dwLeft = QuietLeftMs(key, m_clock.Now());
+        }
+        if (dwLeft == 0) break;
+        m_waiter.Pause(dwLeft < 10 ? dwLeft : 10);
+    }
+    LockGuard guard(m_cs);
+    // What could answer this request late has had its quiet.
+    if (m_bLateSeen) {
+        for (int i = FindOwed(key); i >= 0; i = FindOwed(key)) RemoveOwed(i);
+    }
+    if (pSet) {
+        codec.AwaitSet(*pSet);
+    } else {
+        codec.Await(iPoll, iDeviceAddr);
+    }
+    // Reset first: a reply that comes back at once must find it reset.
+    m_waiter.Unsignal();
+    m_awaited = key;
+    m_bAwaiting = true;
+    m_bRefused = false;
+    m_bStarted = true;
+    return true;
+}
+
+bool ReplyPacer::Await(Codec& codec) {
+    bool bAnswered = m_waiter.WaitSignal(kReplySpinUs, kReplyWaitMs);
+    LastFiling& filings = codec.Filings();
+    bool bRefused;
+    {
+        LockGuard guard(m_cs);
+        bRefused = m_bRefused;
+    }
+    if (bAnswered && !bRefused && filings.HasHeldCopy()) {
+        // The answer repeats the reply before it: that reply again, or this
+        // request's own. A reply that follows while the line falls quiet
+        // settles it; if none does, the copy is the answer.
+        const uint32_t dwStart = m_clock.Now();
+        for (;;) {
+            uint32_t dwQuiet;
+            {
+                LockGuard guard(m_cs);
+                dwQuiet = m_clock.Now() - m_dwQuietSince;
+            }
+            if (!filings.HasHeldCopy() || dwQuiet >= CopyHoldMs() || m_clock.Now() - dwStart >= kReplyWaitMs) break;
+            m_waiter.Pause(1);
+        }
+        LockGuard guard(m_cs);
+        if (filings.HasHeldCopy()) {
+            filings.FileHeldCopy();
+            m_lastFiled = m_awaited;
+            m_bFiledKnown = true;
+        }
+    } else if (!bAnswered) {
+        // A copy that came as the wait ran out was never settled.
+        filings.DropHeldCopy();
+    }
+    LockGuard guard(m_cs);
+    bRefused = m_bRefused;
+    // One answer per request: whatever comes now is filed nowhere.
+    codec.AwaitNothing();
+    m_bAwaiting = false;
+    m_dwQuietSince = m_clock.Now();
+    if (!bAnswered || bRefused) AddOwed(m_awaited, m_clock.Now());
+    if (!bAnswered) m_waiter.Signal();
+    return bAnswered && !bRefused;
+}
+
+void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount) {
+    LockGuard guard(m_cs);
+    const uint32_t dwNow = m_clock.Now();
+    m_dwQuietSince = dwNow;
+    if (!m_pReceiver) {
+        m_waiter.Signal();
+        return;
+    }
+    LastFiling& filings = m_pReceiver->Filings();
+    const uint32_t dwAnswers = m_pReceiver->Answers();
+    const uint32_t dwFiled = filings.m_dwFiled.load();
+    const uint32_t dwCopies = filings.m_dwCopies.load();
+    m_pReceiver->ParseReceived(sockHandle, pData, dwCount);
+
+    if (filings.m_dwCopies.load() != dwCopies) m_bCopiesSeen = true;
+
+    AnswerKey strays[LastFiling::kMaxStrays];
+    const std::size_t nStrays = filings.TakeStrays(strays, LastFiling::kMaxStrays);
+    ExpireOwed(dwNow);
+    for (std::size_t s = 0; s < nStrays; ++s) {
+        const int iOwed = FindOwed(strays[s]);
+        if (iOwed >= 0) {
+            // The late reply of a request that went unanswered.
+            const uint32_t dwLate = dwNow - m_owed[iOwed].dwEnded;
+            if (dwLate > m_dwLateMs) m_dwLateMs = dwLate;
+            if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
+            m_bLateSeen = true;
+            RemoveOwed(iOwed);
+            continue;
+        }
+        // A frame that may answer what was filed last came while nothing was
+        // awaited: the exchange is out of step, and that filing may answer an
+        // earlier request than its own. Any other stray (another device's,
+        // another host's) concerns nothing of ours.
+        if (m_bStarted && !m_bAwaiting && m_bFiledKnown && MayBeConfused(strays[s], m_lastFiled)) {
+            filings.Withdraw();
+            m_bFiledKnown = false;
+            if (!m_bOutOfStep) ZEL_LOG("Reply out of step, requests wait for a quiet line");
+            m_bOutOfStep = true;
+            m_outOfStep = strays[s];
+        }
+    }
+
+    // The wait ends with the awaited reply: not at its first piece, not at
+    // bytes that answered nothing (garbage, a reply to no request or of
+    // another device), and not only once trailing bytes have gone.
+    if (m_pReceiver->Answers() == dwAnswers) return;
+    if (m_bAwaiting && filings.m_dwFiled.load() != dwFiled) {
+        const int iOwed = FindOwed(m_awaited);
+        if (iOwed >= 0) {
+            // A late reply to the request before could be this one: refuse it.
+            filings.Withdraw();
+            m_bFiledKnown = false;
+            m_bRefused = true;
+            if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
+            m_bLateSeen = true;
+            RemoveOwed(iOwed);
+        } else if (!filings.HasHeldCopy()) {
+            m_lastFiled = m_awaited;
+            m_bFiledKnown = true;
+        }
+    }
+    m_waiter.Signal();
+}
+
+bool ReplyPacer::LateRepliesSeen() const {
+    LockGuard guard(m_cs);
+    return m_bLateSeen;
+}
+
+bool ReplyPacer::CopiesSeen() const {
+    LockGuard guard(m_cs);
+    return m_bCopiesSeen;
+}
+
+bool ReplyPacer::OutOfStep() const {
+    LockGuard guard(m_cs);
+    return m_bOutOfStep;
+}
+
+}  // namespace zel

@@ -1,0 +1,123 @@
+// The exchange of one channel: one request at a time, and each reply filed
+// under the request it answers or under none. It guarantees:
+//  - a request goes out only while no other request of the channel awaits
+//    its answer, and a wait ends at its answer or after kReplyWaitMs;
+//  - a reply answers only a request whose key it may carry (codecs/AnswerKey.h):
+//    a reply of another device, or for Modbus of another shape, never ends a
+//    wait nor is filed for it, and costs nothing;
+//  - a reply that may still come for a request that went unanswered is not
+//    taken for a later request's answer that it could be confused with: one
+//    that comes while that could be is refused, and from then on such
+//    requests wait for the line to fall quiet first;
+//  - an answer equal to the reply filed before it is held until the line has
+//    been quiet kOutOfStepQuietMs, so that a copy is never filed for another
+//    request;
+//  - a frame confusable with the reply filed last that comes unasked takes
+//    that filing back.
+// Time and the wait come from outside, so that all of it runs under a test's
+// clock.
+#pragma once
+#include <cstdint>
+
+#include "codecs/AnswerKey.h"
+#include "codecs/Clock.h"
+#include "platform/lock.h"
+
+namespace zel {
+
+class Codec;
+class SocketHandle;
+
+constexpr uint32_t kReplyWaitMs = 2000;
+// The quiet asked, once replies have come late on the channel, before a
+// request that a late reply could be taken for.
+constexpr uint32_t kLateReplyQuietMs = 500;
+// How long after its wait ended a request that went unanswered may still be
+// answered, as far as the line has not shown longer.
+constexpr uint32_t kLateReplyWindowMs = 2000;
+// The longest hold of a copy, and the quiet asked before a request that a
+// stray of the same key could answer.
+constexpr uint32_t kOutOfStepQuietMs = 100;
+
+// The response event and the sleep of the thread that polls.
+class ReplyWaiter {
+public:
+    virtual bool Signalled() = 0;
+    virtual void Signal() = 0;  // receive thread: the answer is here
+    virtual void Unsignal() = 0;
+    // True when signalled within timeoutMs; looks for the signal for spinUs
+    // first.
+    virtual bool WaitSignal(uint32_t spinUs, uint32_t timeoutMs) = 0;
+    // A sleep that a signal does not end.
+    virtual void Pause(uint32_t ms) = 0;
+    virtual bool LineUp() const = 0;
+
+protected:
+    ~ReplyWaiter() = default;
+};
+
+class ReplyPacer {
+public:
+    ReplyPacer(const Clock& clock, ReplyWaiter& waiter) : m_clock(clock), m_waiter(waiter) {}
+    ReplyPacer(const ReplyPacer&) = delete;
+    ReplyPacer& operator=(const ReplyPacer&) = delete;
+
+    // At every connect, before the receive thread starts.
+    void Reset(Codec* pReceiver);
+
+    // Poll thread. Begin waits for the quiet the key needs, then has the
+    // codec await poll iPoll (a set: iPoll -1 with pSet) of the device;
+    // false when another exchange awaits its answer (nothing may be sent).
+    // The caller sends the frame, then calls Await.
+    bool Begin(Codec& codec, int iPoll, int iDeviceAddr, const struct SetArgs* pSet = nullptr);
+    // Waits for the answer, settles a held copy, ends the exchange; true
+    // when the wait was answered.
+    bool Await(Codec& codec);
+
+    // Receive thread: one block from the socket.
+    void OnBlock(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount);
+
+    // What the line has shown so far (tests, diagnostics).
+    bool LateRepliesSeen() const;
+    bool CopiesSeen() const;
+    bool OutOfStep() const;
+
+private:
+    struct Owed {
+        AnswerKey key;
+        uint32_t dwEnded;  // when its wait ran out
+    };
+    static constexpr int kMaxOwed = 16;
+
+    uint32_t QuietLeftMs(const AnswerKey& key, uint32_t dwNow);
+    void ExpireOwed(uint32_t dwNow);
+    int FindOwed(const AnswerKey& key) const;
+    void AddOwed(const AnswerKey& key, uint32_t dwNow);
+    void RemoveOwed(int i);
+    uint32_t CopyHoldMs() const;
+    uint32_t LateWindowMs() const;
+
+    const Clock& m_clock;
+    ReplyWaiter& m_waiter;
+    mutable RecursiveLock m_cs;
+    Codec* m_pReceiver = nullptr;
+
+    bool m_bStarted = false;   // a request has gone out since the connect
+    bool m_bAwaiting = false;  // a request awaits its answer
+    bool m_bRefused = false;   // the answer came while a late reply could be taken for it
+    AnswerKey m_awaited;
+    AnswerKey m_lastFiled;     // the key of the reply filed last
+    bool m_bFiledKnown = false;
+    uint32_t m_dwQuietSince = 0;  // last byte received, or wait ended
+
+    Owed m_owed[kMaxOwed] = {};
+    int m_nOwed = 0;
+
+    bool m_bLateSeen = false;
+    uint32_t m_dwLateMs = 0;   // the latest a reply has come after its wait ran out
+    bool m_bCopiesSeen = false;
+    bool m_bOutOfStep = false;
+    AnswerKey m_outOfStep;     // the key of the stray that showed it
+};
+
+}  // namespace zel

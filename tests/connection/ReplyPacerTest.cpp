@@ -1,0 +1,301 @@
+// The exchange under a clock of the test's own: replies come at set times on
+// a scripted line, so that late, repeated, stray and out-of-step replies run
+// in no real time at all.
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codecs/HGDioParse.h"
+#include "codecs/ModbusRtuParse.h"
+#include "connection/ReplyPacer.h"
+#include "support/TestSupport.h"
+#include "transport/SocketHandle.h"
+
+namespace zel::test {
+namespace {
+
+// The clock, the response event and the wire at once: a wait runs the clock
+// on to the next delivery or to its end.
+class FakeLine final : public Clock, public ReplyWaiter {
+public:
+    uint32_t Now() const override { return m_now; }
+    bool Signalled() override { return m_bSignalled; }
+    void Signal() override { m_bSignalled = true; }
+    void Unsignal() override { m_bSignalled = false; }
+    bool WaitSignal(uint32_t /*spinUs*/, uint32_t timeoutMs) override {
+        const uint32_t end = m_now + timeoutMs;
+        while (!m_bSignalled) {
+            if (!DeliverNextBy(end)) {
+                m_now = end;
+                return false;
+            }
+        }
+        return true;
+    }
+    void Pause(uint32_t ms) override {
+        const uint32_t end = m_now + ms;
+        while (DeliverNextBy(end)) {
+        }
+        m_now = end;
+    }
+    bool LineUp() const override { return true; }
+
+    void At(uint32_t when, const std::string& bytes) { m_due.emplace(when, bytes); }
+    void Drain() {
+        while (!m_due.empty()) DeliverNextBy(m_due.rbegin()->first);
+    }
+    std::function<void(const std::string&)> deliver;
+
+private:
+    bool DeliverNextBy(uint32_t end) {
+        if (m_due.empty() || m_due.begin()->first > end) return false;
+        auto it = m_due.begin();
+        m_now = it->first;
+        const std::string bytes = it->second;
+        m_due.erase(it);
+        deliver(bytes);
+        return true;
+    }
+
+    uint32_t m_now = 1000;
+    bool m_bSignalled = true;
+    std::multimap<uint32_t, std::string> m_due;
+};
+
+std::string Rtu(std::vector<unsigned char> body) {
+    const uint16_t crc = CalcCrc16(body.data(), static_cast<int>(body.size()));
+    body.push_back(static_cast<unsigned char>(crc & 0xFF));
+    body.push_back(static_cast<unsigned char>(crc >> 8));
+    return std::string(body.begin(), body.end());
+}
+
+// Reply of device a to a read of two holding registers, both holding value.
+std::string Holding(int a, int value) {
+    const auto hi = static_cast<unsigned char>(value >> 8), lo = static_cast<unsigned char>(value);
+    return Rtu({static_cast<unsigned char>(a), 0x03, 0x04, hi, lo, hi, lo});
+}
+
+template <class CodecT>
+class PacerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        line.deliver = [this](const std::string& bytes) {
+            pacer.OnBlock(sock, reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()));
+        };
+        codec.SetClock(&line);
+    }
+    void Start(const char* szProfile, const std::string& text) {
+        app.WriteProfile(szProfile, text);
+        codec.LoadProfile(app.Path(), szProfile);
+        codec.AwaitNothing();
+        pacer.Reset(&codec);
+    }
+    // One exchange: the device's replies come replyIn ms after the request
+    // goes; returns whether it was answered, with when it went in *sentAt.
+    bool Poll(int iPoll, int iAddr, const std::vector<std::pair<uint32_t, std::string>>& replies,
+              uint32_t* sentAt = nullptr) {
+        if (!pacer.Begin(codec, iPoll, iAddr)) return false;
+        if (sentAt) *sentAt = line.Now();
+        for (const auto& [in, bytes] : replies) line.At(line.Now() + in, bytes);
+        return pacer.Await(codec);
+    }
+
+    TempAppDir app;
+    LogCapture log;
+    FakeLine line;
+    SocketHandle sock;
+    CodecT codec;
+    ReplyPacer pacer{line, line};
+};
+
+using DconPacer = PacerTest<HGDioParse>;
+using RtuPacer = PacerTest<ModbusRtuParse>;
+
+std::string Status(const char* digits) { return std::string(">") + digits + "\r"; }
+
+std::string DioRead(HGDioParse& dio, int iAddr) {
+    char value[8] = {};
+    return dio.GetResponse(iAddr, "", value) == 0 ? value : "-";
+}
+
+// Two reads of the same shape; a read-out's register address is a byte
+// offset into its reply, so request 2 is read at 2.
+const char kTwoReads[] =
+    "[request]\nrequest_count=2\n[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+    "[request2]\nfunccode=3\nstartaddr=2\nregnum=2\n";
+
+std::string RtuRead(ModbusRtuParse& rtu, int iAddr, int iReg) {
+    unsigned char data[2] = {};
+    if (rtu.GetResponse(iAddr, iReg, 1, 3, data) != 0) return "-";
+    return std::to_string(data[0] * 256 + data[1]);
+}
+
+// A healthy line costs nothing: each request goes as the one before is
+// answered.
+TEST_F(DconPacer, HealthyLineAsksNoQuiet) {
+    Start("ICPDAS.INI", "");
+    const char* kStatus[] = {"0001", "0002", "0003", "0004"};
+    for (int a = 1; a <= 4; ++a) {
+        const uint32_t before = line.Now();
+        ASSERT_TRUE(Poll(0, a, {{3, Status(kStatus[a - 1])}}));
+        EXPECT_EQ(before + 3, line.Now()) << "module " << a;
+        EXPECT_EQ(kStatus[a - 1], DioRead(codec, a));
+    }
+    EXPECT_FALSE(pacer.LateRepliesSeen() || pacer.CopiesSeen() || pacer.OutOfStep());
+}
+
+// A DCON reply names nothing. A late one is never filed for the module
+// polled next: the answer that could be it is refused, and from then on a
+// request after a wait in vain goes once the line has been quiet.
+TEST_F(DconPacer, LateReplyIsNeverTakenForTheNextModule) {
+    Start("ICPDAS.INI", "");
+    EXPECT_FALSE(Poll(0, 1, {{2300, Status("1111")}}));
+    uint32_t sent = 0;
+    EXPECT_FALSE(Poll(0, 2, {{5, Status("2222")}}, &sent)) << "an answer that a late reply could be was taken";
+    EXPECT_EQ(1000u + kReplyWaitMs, sent) << "a first wait in vain costs no quiet";
+    line.Drain();
+    EXPECT_EQ("-", DioRead(codec, 1));
+    EXPECT_EQ("-", DioRead(codec, 2));
+    EXPECT_TRUE(pacer.LateRepliesSeen());
+
+    // Now module 2's request waits for the late reply, which settles what
+    // was owed, and is answered.
+    const uint32_t start = line.Now();
+    EXPECT_FALSE(Poll(0, 1, {{2300, Status("1111")}}));
+    EXPECT_TRUE(Poll(0, 2, {{5, Status("2222")}}, &sent));
+    EXPECT_LE(start + 2300, sent);
+    EXPECT_GT(start + 2300 + 10, sent);
+    EXPECT_EQ("-", DioRead(codec, 1));
+    EXPECT_EQ("2222", DioRead(codec, 2));
+}
+
+// An answer alike to the reply filed before it may be that reply's copy:
+// it is held until the line has been quiet, and a reply that follows it is
+// the one filed.
+TEST_F(DconPacer, AnswerAlikeToTheReplyBeforeWaitsForAQuietLine) {
+    Start("ICPDAS.INI", "");
+    ASSERT_TRUE(Poll(0, 1, {{3, Status("0F00")}, {4, Status("0F00")}}));
+    line.Drain();
+    EXPECT_TRUE(pacer.CopiesSeen());
+    // Module 2's answer is 00FF, but the copy of module 1's comes first.
+    ASSERT_TRUE(Poll(0, 1, {{3, Status("0F00")}}));
+    ASSERT_TRUE(Poll(0, 2, {{1, Status("0F00")}, {6, Status("00FF")}}));
+    EXPECT_EQ("00FF", DioRead(codec, 2));
+    // Alone, the alike answer is filed once the line has been quiet.
+    const uint32_t before = line.Now();
+    ASSERT_TRUE(Poll(0, 3, {{2, Status("00FF")}}));
+    EXPECT_EQ(before + 2 + kOutOfStepQuietMs, line.Now());
+    EXPECT_EQ("00FF", DioRead(codec, 3));
+}
+
+// A frame that may answer what was filed last, coming unasked, takes that
+// filing back and asks for quiet before such requests.
+TEST_F(DconPacer, StrayTakesBackTheFilingBeforeIt) {
+    Start("ICPDAS.INI", "");
+    line.At(line.Now() + 1, Status("1234"));  // a leftover before any request
+    line.Drain();
+    EXPECT_FALSE(pacer.OutOfStep());
+    ASSERT_TRUE(Poll(0, 1, {{3, Status("0F00")}}));
+    line.At(line.Now() + 1, Status("0F00"));  // a copy shows nothing out of step
+    line.At(line.Now() + 2, Status("4321"));
+    line.Drain();
+    EXPECT_TRUE(pacer.OutOfStep());
+    EXPECT_EQ("-", DioRead(codec, 1));
+    const uint32_t quietFrom = line.Now();
+    uint32_t sent = 0;
+    ASSERT_TRUE(Poll(0, 2, {{3, Status("0001")}}, &sent));
+    EXPECT_EQ(quietFrom + kOutOfStepQuietMs, sent);
+}
+
+// Modbus replies name device, code and byte count: another device's late
+// reply, or one of another shape, never answers the request awaited, and
+// requests that it cannot be taken for wait for nothing.
+TEST_F(RtuPacer, LateReplyOfAnotherDeviceCostsNothing) {
+    Start("modbus.ini", kTwoReads);
+    EXPECT_FALSE(Poll(0, 1, {{2300, Holding(1, 11)}}));
+    uint32_t sent = 0;
+    // Device 2's answer comes after device 1's late reply.
+    ASSERT_TRUE(Poll(0, 2, {{400, Holding(2, 22)}}, &sent));
+    EXPECT_EQ(1000u + kReplyWaitMs, sent);
+    EXPECT_EQ("22", RtuRead(codec, 2, 0));
+    EXPECT_EQ("-", RtuRead(codec, 1, 0)) << "a reply that came after its wait was filed";
+    EXPECT_TRUE(pacer.LateRepliesSeen());
+    // Device 2 has given no cause for a quiet line.
+    const uint32_t now = line.Now();
+    ASSERT_TRUE(Poll(1, 2, {{2, Holding(2, 23)}}, &sent));
+    EXPECT_EQ(now, sent);
+    EXPECT_EQ("23", RtuRead(codec, 2, 2));
+}
+
+// The same device and shape: its late reply could be the next request's
+// answer. It is refused, never filed for the register block it did not read.
+TEST_F(RtuPacer, LateReplyOfTheSameShapeIsRefused) {
+    Start("modbus.ini", kTwoReads);
+    EXPECT_FALSE(Poll(0, 1, {{2300, Holding(1, 11)}}));
+    EXPECT_FALSE(Poll(1, 1, {{2600, Holding(1, 12)}}));
+    line.Drain();
+    EXPECT_EQ("-", RtuRead(codec, 1, 0));
+    EXPECT_EQ("-", RtuRead(codec, 1, 2));
+    // A device that is slow every time is refused every time, never misfiled.
+    for (int round = 0; round < 3; ++round) {
+        Poll(0, 1, {{2300, Holding(1, 11)}});
+        Poll(1, 1, {{2300, Holding(1, 12)}});
+    }
+    line.Drain();
+    EXPECT_EQ("-", RtuRead(codec, 1, 2));
+}
+
+// A device that is off costs its own waits and nothing more, whatever follows.
+TEST_F(RtuPacer, SilentDeviceCostsOnlyItsWaits) {
+    Start("modbus.ini", kTwoReads);
+    const uint32_t start = line.Now();
+    EXPECT_FALSE(Poll(0, 1, {}));
+    EXPECT_FALSE(Poll(1, 1, {}));
+    EXPECT_FALSE(Poll(0, 1, {}));
+    ASSERT_TRUE(Poll(0, 2, {{3, Holding(2, 5)}}));
+    EXPECT_EQ(start + 3 * kReplyWaitMs + 3, line.Now());
+    EXPECT_EQ("5", RtuRead(codec, 2, 0));
+}
+
+// A stray of another device (another host's on a shared line) neither takes
+// back what was filed nor slows the polls.
+TEST_F(RtuPacer, StrayOfAnotherDeviceConcernsNothingOfOurs) {
+    Start("modbus.ini", kTwoReads);
+    ASSERT_TRUE(Poll(0, 1, {{3, Holding(1, 7)}}));
+    line.At(line.Now() + 1, Holding(9, 99));
+    line.Drain();
+    EXPECT_FALSE(pacer.OutOfStep());
+    EXPECT_EQ("7", RtuRead(codec, 1, 0));
+    uint32_t sent = 0;
+    const uint32_t now = line.Now();
+    // Another device's frame during a wait does not end it.
+    ASSERT_TRUE(Poll(1, 1, {{1, Holding(9, 98)}, {4, Holding(1, 8)}}, &sent));
+    EXPECT_EQ(now, sent);
+    EXPECT_EQ(sent + 4, line.Now());
+    EXPECT_EQ("8", RtuRead(codec, 1, 2));
+    EXPECT_EQ("-", RtuRead(codec, 9, 2));
+}
+
+// A set's echo is consumed by the set's own wait, an echo of another device
+// is not its answer.
+TEST_F(RtuPacer, SetWaitsForItsOwnEcho) {
+    Start("modbus.ini", kTwoReads);
+    const std::string echo = Rtu({0x01, 0x06, 0x00, 0x05, 0x00, 0x07});
+    const std::string other = Rtu({0x02, 0x06, 0x00, 0x05, 0x00, 0x07});
+    SetArgs set{"", "", 1, "", 0, 5, 1, 6, "7"};
+    ASSERT_TRUE(pacer.Begin(codec, -1, 1, &set));
+    const uint32_t sent = line.Now();
+    line.At(sent + 1, other);
+    line.At(sent + 5, echo);
+    EXPECT_TRUE(pacer.Await(codec));
+    EXPECT_EQ(sent + 5, line.Now());
+    EXPECT_EQ("-", RtuRead(codec, 1, 0)) << "the echo was filed";
+}
+
+}  // namespace
+}  // namespace zel::test
