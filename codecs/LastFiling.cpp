@@ -14,7 +14,9 @@ void LastFiling::File(const unsigned char* pFrame, std::size_t nLen, unsigned ch
     LockGuard guard(m_csStore);
     m_dwFiled.fetch_add(1);
     const bool bCopy = IsCopy(pFrame, nLen);
-    if (bCopy && pSlot == m_pSlot) m_dwCopies.fetch_add(1);
+    // One request has one answer: a second frame for the slot of the reply
+    // filed last, or for the slot a copy is held for, shows copies.
+    if ((bCopy && pSlot == m_pSlot) || (m_pHeldSlot && pSlot == m_pHeldSlot)) m_dwCopies.fetch_add(1);
     if (bCopy && pSlot != m_pSlot && m_bHoldCopies) {
         m_pHeldSlot = pSlot;
         m_pHeldStamp = pStamp;

@@ -50,8 +50,8 @@ public:
     std::atomic<uint32_t> m_dwUnfiled{0};
     // Frames filed or held.
     std::atomic<uint32_t> m_dwFiled{0};
-    // Copies of the frame filed last that came unasked or for the same slot
-    // again: the line repeats replies.
+    // Copies of the frame filed last that came unasked, for the same slot
+    // again, or while a copy was held: the line repeats replies.
     std::atomic<uint32_t> m_dwCopies{0};
 
 private:

@@ -28,6 +28,7 @@ void ReplyPacer::Reset(Codec* pReceiver) {
     m_bLateSeen = false;
     m_dwLateMs = 0;
     m_bCopiesSeen = false;
+    m_dwCopyFree = 0;
     m_bOutOfStep = false;
 }
 
@@ -38,7 +39,7 @@ uint32_t ReplyPacer::LateWindowMs() const {
 
 void ReplyPacer::ExpireOwed(uint32_t dwNow) {
     for (int i = m_nOwed - 1; i >= 0; --i) {
-        if (dwNow - m_owed[i].dwEnded > LateWindowMs()) RemoveOwed(i);
+        if (dwNow - m_owed[i].dwSent > LateWindowMs()) RemoveOwed(i);
     }
 }
 
@@ -61,6 +62,18 @@ void ReplyPacer::RemoveOwed(int i) {
 
 uint32_t ReplyPacer::CopyHoldMs() const { return kOutOfStepQuietMs; }
 
+void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
+    if (dwAfterSendMs > kMaxLateReplyMs) dwAfterSendMs = kMaxLateReplyMs;
+    if (dwAfterSendMs > m_dwLateMs) m_dwLateMs = dwAfterSendMs;
+    if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
+    m_bLateSeen = true;
+}
+
+void ReplyPacer::NoteCopyFreeAnswer(LastFiling& filings) {
+    if (m_bCopiesSeen || m_dwCopyFree >= kCopyFreeAnswers) return;
+    if (++m_dwCopyFree == kCopyFreeAnswers) filings.HoldCopies(false);
+}
+
 uint32_t ReplyPacer::QuietLeftMs(const AnswerKey& key, uint32_t dwNow) {
     ExpireOwed(dwNow);
     const uint32_t dwQuiet = dwNow - m_dwQuietSince;
@@ -72,7 +85,7 @@ uint32_t ReplyPacer::QuietLeftMs(const AnswerKey& key, uint32_t dwNow) {
         for (int i = 0; i < m_nOwed; ++i) {
             if (!MayBeConfused(m_owed[i].key, key)) continue;
             need(kLateReplyQuietMs, dwQuiet);
-            need(m_dwLateMs + kLateReplyQuietMs, dwNow - m_owed[i].dwEnded);
+            need(m_dwLateMs + kLateReplyQuietMs, dwNow - m_owed[i].dwSent);
         }
     }
     if (m_bOutOfStep && MayBeConfused(m_outOfStep, key)) need(kOutOfStepQuietMs, dwQuiet);
@@ -84,13 +97,17 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
     const AnswerKey key = pSet ? codec.KeyOfSet(*pSet) : codec.KeyOfPoll(iPoll, iDeviceAddr);
     // Bytes still coming could be taken for this request's answer. Nothing
     // comes over a dead link, so its polls keep their 2000 ms per request.
+    // Bytes that keep coming hold it at most kReplyWaitMs beyond what the
+    // late replies it waits out may take.
     const uint32_t dwStart = m_clock.Now();
-    while (m_waiter.LineUp() && m_clock.Now() - dwStart < kReplyWaitMs) {
-        uint32_t dwLeft;
+    for (;;) {
+        uint32_t dwLeft, dwLimit;
         {
             LockGuard guard(m_cs);
             dwLeft = QuietLeftMs(key, m_clock.Now());
+            dwLimit = kReplyWaitMs + LateWindowMs();
         }
+        if (!m_waiter.LineUp() || m_clock.Now() - dwStart >= dwLimit) break;
         if (dwLeft == 0) break;
         m_waiter.Pause(dwLeft < 10 ? dwLeft : 10);
     }
@@ -107,6 +124,7 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
     // Reset first: a reply that comes back at once must find it reset.
     m_waiter.Unsignal();
     m_awaited = key;
+    m_dwSentAt = m_clock.Now();
     m_bAwaiting = true;
     m_bRefused = false;
     m_bStarted = true;
@@ -140,6 +158,7 @@ bool ReplyPacer::Await(Codec& codec) {
             filings.FileHeldCopy();
             m_lastFiled = m_awaited;
             m_bFiledKnown = true;
+            NoteCopyFreeAnswer(filings);
         }
     } else if (!bAnswered) {
         // A copy that came as the wait ran out was never settled.
@@ -151,7 +170,7 @@ bool ReplyPacer::Await(Codec& codec) {
     codec.AwaitNothing();
     m_bAwaiting = false;
     m_dwQuietSince = m_clock.Now();
-    if (!bAnswered || bRefused) AddOwed(m_awaited, m_clock.Now());
+    if (!bAnswered || bRefused) AddOwed(m_awaited, m_dwSentAt);
     if (!bAnswered) m_waiter.Signal();
     return bAnswered && !bRefused;
 }
@@ -170,7 +189,10 @@ void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, u
     const uint32_t dwCopies = filings.m_dwCopies.load();
     m_pReceiver->ParseReceived(sockHandle, pData, dwCount);
 
-    if (filings.m_dwCopies.load() != dwCopies) m_bCopiesSeen = true;
+    if (filings.m_dwCopies.load() != dwCopies && !m_bCopiesSeen) {
+        m_bCopiesSeen = true;
+        filings.HoldCopies(true);
+    }
 
     AnswerKey strays[LastFiling::kMaxStrays];
     const std::size_t nStrays = filings.TakeStrays(strays, LastFiling::kMaxStrays);
@@ -179,10 +201,7 @@ void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, u
         const int iOwed = FindOwed(strays[s]);
         if (iOwed >= 0) {
             // The late reply of a request that went unanswered.
-            const uint32_t dwLate = dwNow - m_owed[iOwed].dwEnded;
-            if (dwLate > m_dwLateMs) m_dwLateMs = dwLate;
-            if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
-            m_bLateSeen = true;
+            NoteLate(dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
             continue;
         }
@@ -210,12 +229,12 @@ void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, u
             filings.Withdraw();
             m_bFiledKnown = false;
             m_bRefused = true;
-            if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
-            m_bLateSeen = true;
+            NoteLate(dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
         } else if (!filings.HasHeldCopy()) {
             m_lastFiled = m_awaited;
             m_bFiledKnown = true;
+            NoteCopyFreeAnswer(filings);
         }
     }
     m_waiter.Signal();

@@ -11,7 +11,8 @@
 //    requests wait for the line to fall quiet first;
 //  - an answer equal to the reply filed before it is held until the line has
 //    been quiet kOutOfStepQuietMs, so that a copy is never filed for another
-//    request;
+//    request, as long as the line has repeated a reply or has not yet given
+//    kCopyFreeAnswers answers without a copy;
 //  - a frame confusable with the reply filed last that comes unasked takes
 //    that filing back.
 // Time and the wait come from outside, so that all of it runs under a test's
@@ -26,18 +27,24 @@
 namespace zel {
 
 class Codec;
+class LastFiling;
 class SocketHandle;
 
 constexpr uint32_t kReplyWaitMs = 2000;
 // The quiet asked, once replies have come late on the channel, before a
 // request that a late reply could be taken for.
 constexpr uint32_t kLateReplyQuietMs = 500;
-// How long after its wait ended a request that went unanswered may still be
+// How long after it went a request that went unanswered may still be
 // answered, as far as the line has not shown longer.
-constexpr uint32_t kLateReplyWindowMs = 2000;
+constexpr uint32_t kLateReplyWindowMs = 2 * kReplyWaitMs;
+// Replies later than this after their request are not waited out.
+constexpr uint32_t kMaxLateReplyMs = 10000;
 // The longest hold of a copy, and the quiet asked before a request that a
 // stray of the same key could answer.
 constexpr uint32_t kOutOfStepQuietMs = 100;
+// Answers after which a line that has shown no copy is taken not to repeat
+// replies: the copy of a reply comes before the next answer or not at all.
+constexpr uint32_t kCopyFreeAnswers = 8;
 
 // The response event and the sleep of the thread that polls.
 class ReplyWaiter {
@@ -83,9 +90,11 @@ public:
     bool OutOfStep() const;
 
 private:
+    // A request that went unanswered, or whose answer was refused: a device
+    // that queues requests answers it late, after the ones before it.
     struct Owed {
         AnswerKey key;
-        uint32_t dwEnded;  // when its wait ran out
+        uint32_t dwSent;
     };
     static constexpr int kMaxOwed = 16;
 
@@ -95,6 +104,8 @@ private:
     void AddOwed(const AnswerKey& key, uint32_t dwNow);
     void RemoveOwed(int i);
     uint32_t CopyHoldMs() const;
+    void NoteCopyFreeAnswer(LastFiling& filings);
+    void NoteLate(uint32_t dwAfterSendMs);
     uint32_t LateWindowMs() const;
 
     const Clock& m_clock;
@@ -106,6 +117,7 @@ private:
     bool m_bAwaiting = false;  // a request awaits its answer
     bool m_bRefused = false;   // the answer came while a late reply could be taken for it
     AnswerKey m_awaited;
+    uint32_t m_dwSentAt = 0;
     AnswerKey m_lastFiled;     // the key of the reply filed last
     bool m_bFiledKnown = false;
     uint32_t m_dwQuietSince = 0;  // last byte received, or wait ended
@@ -114,8 +126,9 @@ private:
     int m_nOwed = 0;
 
     bool m_bLateSeen = false;
-    uint32_t m_dwLateMs = 0;   // the latest a reply has come after its wait ran out
+    uint32_t m_dwLateMs = 0;   // the latest a reply has come after its request
     bool m_bCopiesSeen = false;
+    uint32_t m_dwCopyFree = 0;  // answers filed while no copy was seen
     bool m_bOutOfStep = false;
     AnswerKey m_outOfStep;     // the key of the stray that showed it
 };

@@ -1,6 +1,7 @@
 // The exchange under a clock of the test's own: replies come at set times on
 // a scripted line, so that late, repeated, stray and out-of-step replies run
 // in no real time at all.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -174,6 +175,36 @@ TEST_F(DconPacer, LateReplyIsNeverTakenForTheNextModule) {
     EXPECT_EQ("2222", DioRead(codec, 2));
 }
 
+// A device that queues requests and answers each one 2250 ms after it got
+// to it: every reply comes later than the one before, after its own wait
+// and the next. Round after round, no module's value is filed for another;
+// once the device is fast again every module reads its own.
+TEST_F(DconPacer, QueueingSlowDeviceNeverMisfiles) {
+    Start("ICPDAS.INI", "");
+    uint32_t busyUntil = line.Now();
+    uint32_t delay = 2250;
+    auto poll = [&](int a) {
+        if (!pacer.Begin(codec, 0, a)) return;
+        busyUntil = std::max(busyUntil, line.Now()) + delay;
+        line.At(busyUntil, Status(a == 1 ? "1111" : "2222"));
+        pacer.Await(codec);
+    };
+    for (int round = 0; round < 6; ++round) {
+        for (int a = 1; a <= 2; ++a) {
+            poll(a);
+            EXPECT_NE(a == 1 ? "2222" : "1111", DioRead(codec, a)) << "round " << round << ", module " << a;
+        }
+    }
+    delay = 3;
+    line.Drain();
+    for (int round = 0; round < 3; ++round) {
+        poll(1);
+        poll(2);
+    }
+    EXPECT_EQ("1111", DioRead(codec, 1));
+    EXPECT_EQ("2222", DioRead(codec, 2));
+}
+
 // An answer alike to the reply filed before it may be that reply's copy:
 // it is held until the line has been quiet, and a reply that follows it is
 // the one filed.
@@ -191,6 +222,28 @@ TEST_F(DconPacer, AnswerAlikeToTheReplyBeforeWaitsForAQuietLine) {
     ASSERT_TRUE(Poll(0, 3, {{2, Status("00FF")}}));
     EXPECT_EQ(before + 2 + kOutOfStepQuietMs, line.Now());
     EXPECT_EQ("00FF", DioRead(codec, 3));
+}
+
+// A line that has given its first answers without a copy is taken not to
+// repeat replies: alike answers then go at once. A copy seen later switches
+// the hold on again.
+TEST_F(DconPacer, AlikeAnswersAreFreeOnceTheLineHasShownNoCopies) {
+    Start("ICPDAS.INI", "");
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < 2 * kCopyFreeAnswers; ++i) {
+        const uint32_t before = line.Now();
+        ASSERT_TRUE(Poll(0, 1 + static_cast<int>(i % 8), {{3, Status("0000")}}));
+        if (line.Now() - before > 3) ++held;
+    }
+    EXPECT_EQ(kCopyFreeAnswers - 1, held) << "every answer but the first is alike to the one before";
+    EXPECT_FALSE(pacer.CopiesSeen());
+
+    ASSERT_TRUE(Poll(0, 1, {{3, Status("0000")}, {4, Status("0000")}}));
+    line.Drain();
+    EXPECT_TRUE(pacer.CopiesSeen());
+    const uint32_t before = line.Now();
+    ASSERT_TRUE(Poll(0, 2, {{3, Status("0000")}}));
+    EXPECT_EQ(before + 3 + kOutOfStepQuietMs, line.Now());
 }
 
 // A frame that may answer what was filed last, coming unasked, takes that
