@@ -16,6 +16,8 @@ TEST(Description, ReadsEveryKindOfSection) {
         "Port = 4100\r\n"
         "split = 3 ; pieces of three bytes\r\n"
         "split_delay = 5\r\n"
+        "baud = 9600\r\n"
+        "shared = yes\r\n"
         "\r\n"
         "[yd 1]\r\n"
         "cid1 = 60\r\n"
@@ -48,6 +50,8 @@ TEST(Description, ReadsEveryKindOfSection) {
     EXPECT_EQ(d.port, 4100);
     EXPECT_EQ(d.faults.splitBytes, 3);
     EXPECT_EQ(d.faults.splitDelayMs, 5);
+    EXPECT_EQ(d.line.baud, 9600);
+    EXPECT_TRUE(d.line.shared);
 
     ASSERT_EQ(d.ydt.count(1), 1u);
     const YdtDeviceSpec& y = d.ydt[1];
@@ -117,6 +121,10 @@ TEST(Description, NamesTheLineAndTheMistake) {
         {"[dio 1]\nstatus = 0F0\n", "line 2: status must be four hex digits"},
         {"[dio 1]\nsilent = maybe\n", "line 2: bad value 'maybe' for silent"},
         {"[gateway]\ngarbage = sometimes\n", "line 2: bad value 'sometimes' for garbage"},
+        {"[gateway]\nbaud = fast\n", "line 2: baud must be 0 to 4000000"},
+        {"[gateway]\nbaud = 4000001\n", "line 2: baud must be 0 to 4000000"},
+        {"[gateway]\nshared = sometimes\n", "line 2: bad value 'sometimes' for shared"},
+        {"[rtu 1]\nbaud = 9600\n", "line 2: unknown key 'baud' in [rtu 1]"},
         {"[rtu 1]\n[rtu 1]\n", "line 2: device [rtu 1] given twice"},
         {"[dio 1]\n[dcon 01]\n", "line 2: device [dcon 01] given twice"},
     };
@@ -127,6 +135,15 @@ TEST(Description, NamesTheLineAndTheMistake) {
         EXPECT_FALSE(Description::Parse(c.text, d, error));
         EXPECT_EQ(error.compare(0, std::string(c.error).size(), c.error), 0) << error;
     }
+}
+
+TEST(Description, TheLineIsOffUnlessAsked) {
+    Description d;
+    std::string error;
+    ASSERT_TRUE(Description::Parse("[gateway]\nport = 4001\n[rtu 1]\n", d, error)) << error;
+    EXPECT_EQ(d.line.baud, 0);
+    EXPECT_FALSE(d.line.shared);
+    EXPECT_FALSE(d.line.Serialised());
 }
 
 TEST(Description, SameAddressInEachFamilyIsAllowed) {

@@ -70,6 +70,8 @@ TEST_F(ZelsimProgram, RefusesBadArgumentsWithExitCode2) {
         {{"--devices", "x.ini", "--garbage=sometimes"}, "--garbage takes before, after, instead or none"},
         {{"--devices", "x.ini", "--garbage-bytes", "XYZ"}, "--garbage-bytes needs hex pairs"},
         {{"--devices", "x.ini", "--silent=yes"}, "--silent takes no value"},
+        {{"--devices", "x.ini", "--baud", "fast"}, "bad value 'fast' for --baud (0 to 4000000)"},
+        {{"--devices", "x.ini", "--shared=yes"}, "--shared takes no value"},
         {{"--devices", "x.ini", "--bind", "10.1.2.3"}, "refusing to listen on 10.1.2.3"},
         {{"--devices", "x.ini", "--run"}, "--run needs a command after --"},
     };
@@ -112,6 +114,38 @@ TEST_F(ZelsimProgram, CheckPrintsWhatTheFileHolds) {
     EXPECT_TRUE(Has(r.output, "1 YD/T, 1 RTU, 0 ASCII, 1 DIO devices")) << r.output;
 }
 
+// The line of the output that starts with the prefix, without its line end.
+std::string LineStarting(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) return "";
+    const std::size_t end = text.find_first_of("\r\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_F(ZelsimProgram, CheckShowsTheLineFromTheFileOrTheOptions) {
+    const std::string lined = "zelsim-lined-devices.ini";
+    extraFiles.push_back(lined);
+    std::ofstream(lined) << "[gateway]\nport = 4001\nbaud = 9600\n\n[dio 1]\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* gateway;
+    } table[] = {
+        {{"--devices", devices}, "gateway 127.0.0.1:4001"},
+        {{"--devices", lined}, "gateway 127.0.0.1:4001, one line at 9600 baud"},
+        {{"--devices", lined, "--baud", "0"}, "gateway 127.0.0.1:4001"},
+        {{"--devices", devices, "--baud", "19200", "--shared"},
+         "gateway 127.0.0.1:4001, one line at 19200 baud, every reply to every connection"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.gateway);
+        std::vector<std::string> args = c.args;
+        args.push_back("--check");
+        const ChildResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(LineStarting(r.output, "gateway "), c.gateway) << r.output;
+    }
+}
+
 TEST_F(ZelsimProgram, ListensAndEndsAfterItsDuration) {
     const ChildResult r = Run({"--devices", devices, "--port", "0", "--duration", "0"});
     EXPECT_EQ(r.exitCode, 0);
@@ -136,6 +170,8 @@ TEST_F(ZelsimProgram, RunsACommandAgainstItselfAndReturnsItsExitCode) {
         {"RTU poll", {}, "01 03 00 00 00 02 C4 0B", "01 03 04 00 0A 01 02 5A 60", 5},
         {"exception from the command line", {"--exception", "2"}, "01 03 00 00 00 02 C4 0B", "01 83 02 C0 F1", 3},
         {"twice from the command line", {"--twice"}, "40 30 31 0D", "3E 30 46 30 30 0D 3E 30 46 30 30 0D", 4},
+        {"one shared line at 9600 baud", {"--baud", "9600", "--shared"}, "01 03 00 00 00 02 C4 0B",
+         "01 03 04 00 0A 01 02 5A 60", 6},
         {"a reply other than expected", {}, "40 30 31 0D", "3E 30 30 30 30 0D", 99},
     };
     for (const auto& c : table) {

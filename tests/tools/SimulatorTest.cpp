@@ -1,10 +1,12 @@
 // The simulator driven with raw sockets on loopback: every family's replies
-// byte for byte, table updates, exceptions, faults, recording, many clients
-// and a clean stop.
+// byte for byte, table updates, exceptions, faults, recording, the serial
+// line behind the port, many clients and a clean stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "Checks.h"
 #include "Resources.h"
@@ -18,6 +20,13 @@ namespace zelsim::test {
 namespace {
 
 constexpr uint32_t kWait = 10000;  // generous: a loaded machine must not fail a test
+
+using Clock = std::chrono::steady_clock;
+
+// What a line at this rate needs at least for these bytes, 10 bits each.
+std::chrono::microseconds LineTime(std::size_t bytes, int baud) {
+    return std::chrono::microseconds(static_cast<long long>(bytes) * 10 * 1000000 / baud - 1);
+}
 
 class SimulatorTest : public ::testing::Test {
 protected:
@@ -519,6 +528,130 @@ TEST_F(SimulatorTest, AHandleKeptPastItsDeviceMakesItAgainAtItsAddress) {
     EXPECT_EQ(Printable(Ask(HexBytes("02 03 00 00 00 01 84 39"), 7)), Printable(HexBytes("02 03 02 00 07 BD 86")));
 }
 
+// --- The serial line behind the port ---
+
+// Every timing here is a lower bound: a line can be slow for many reasons,
+// but never faster than its bytes.
+TEST_F(SimulatorTest, ALineHoldsEveryReplyUntilRequestAndReplyHaveCrossedIt) {
+    const struct {
+        const char* name;
+        int baud;
+        Faults faults;
+        Bytes request;
+        Bytes reply;     // what the client gets
+        Bytes crossing;  // one write's bytes
+    } table[] = {
+        {"RTU, 8 bytes out, 9 back", 9600, {}, HexBytes("01 03 00 00 00 02 C4 0B"),
+         HexBytes("01 03 04 00 0A 01 02 5A 60"), HexBytes("01 03 04 00 0A 01 02 5A 60")},
+        {"YD/T, 18 out, 30 back", 9600, {}, Text("~210160420000FDB0\r"), Text("~21016000400C0000803F0102FB3B\r"),
+         Text("~21016000400C0000803F0102FB3B\r")},
+        {"DCON at 1200 baud", 1200, {}, Text("@01\r"), Text(">0F00\r"), Text(">0F00\r")},
+        {"garbage crosses with the reply", 2400, [] { Faults f; f.garbage = GarbageMode::Before;
+                                                      f.garbageBytes = {0x00, 0xFF}; return f; }(),
+         Text("@01\r"), HexBytes("00 FF 3E 30 46 30 30 0D"), HexBytes("00 FF 3E 30 46 30 30 0D")},
+        {"each of two copies crosses", 2400, [] { Faults f; f.twice = true; return f; }(), Text("@01\r"),
+         Text(">0F00\r>0F00\r"), Text(">0F00\r")},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        sim.SetFaults(c.faults);
+        sim.SetLine({c.baud});
+        sim.ClearReceived();
+        const Clock::time_point sent = Clock::now();
+        EXPECT_EQ(Printable(Ask(c.request, c.reply.size())), Printable(c.reply));
+        const auto took = Clock::now() - sent;
+        const std::size_t copies = c.reply.size() / c.crossing.size();
+        EXPECT_GE(took, LineTime(c.request.size() + copies * c.crossing.size(), c.baud));
+        // Whole, not trickled: each copy in one write.
+        const auto out = sim.Sent();
+        ASSERT_EQ(out.size(), copies);
+        for (const Frame& f : out) EXPECT_EQ(Printable(f.bytes), Printable(c.crossing));
+    }
+    // Off again: nothing waits.
+    sim.SetLine({});
+    sim.ClearFaults();
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+    EXPECT_EQ(sim.GetLine(), Line{});
+}
+
+TEST_F(SimulatorTest, RequestsOfAllConnectionsTakeTurnsOnTheLineInTheOrderTheyCame) {
+    constexpr int kBaud = 600;  // slow enough that the later requests come while the first is on the line
+    sim.SetLine({kBaud});
+    LoopbackClient second, third;
+    ASSERT_TRUE(second.Connect(sim.Port()));
+    ASSERT_TRUE(third.Connect(sim.Port()));
+    ASSERT_TRUE(sim.WaitForConnections(3, kWait));
+    struct Turn {
+        LoopbackClient* client;
+        int connection;
+        Bytes request, reply;
+    };
+    // Not in the order of the connections.
+    const Turn turns[] = {
+        {&third, 2, Text("@01\r"), Text(">0F00\r")},
+        {&client, 0, HexBytes("01 03 00 00 00 02 C4 0B"), HexBytes("01 03 04 00 0A 01 02 5A 60")},
+        {&second, 1, Rtu(HexBytes("02 03 00 00 00 01")), Rtu(HexBytes("02 03 02 00 14"))},
+    };
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(turns[0].client->Send(turns[0].request));
+    ASSERT_TRUE(sim.WaitForFrames(1, kWait));  // on the line: its reply is crossing
+    ASSERT_TRUE(turns[1].client->Send(turns[1].request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(turns[2].client->Send(turns[2].request));
+
+    std::size_t bytes = 0;
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.connection);
+        EXPECT_EQ(Printable(t.client->Read(t.reply.size(), kWait)), Printable(t.reply));
+        bytes += t.request.size() + t.reply.size();
+        // One after the other: each waited for those before it.
+        EXPECT_GE(Clock::now() - start, LineTime(bytes, kBaud));
+    }
+    const auto in = sim.Received(), out = sim.Sent();
+    ASSERT_EQ(in.size(), 3u);
+    ASSERT_EQ(out.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(in[i].connection, turns[i].connection) << i;
+        EXPECT_EQ(out[i].connection, turns[i].connection) << i;
+    }
+}
+
+TEST_F(SimulatorTest, ASharedPortSendsEveryReplyToEveryConnection) {
+    sim.SetLine({0, true});
+    LoopbackClient second, gone;
+    ASSERT_TRUE(second.Connect(sim.Port()));
+    ASSERT_TRUE(gone.Connect(sim.Port()));
+    ASSERT_TRUE(sim.WaitForConnections(3, kWait));
+    gone.Close();  // whether or not it has ended when a reply goes out, the others get theirs
+
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+    EXPECT_EQ(second.Read(6, kWait), Text(">0F00\r"));  // a reply it did not ask for
+    const Bytes rtu = HexBytes("01 03 04 00 0A 01 02 5A 60");
+    ASSERT_TRUE(second.Send(HexBytes("01 03 00 00 00 02 C4 0B")));
+    EXPECT_EQ(Printable(second.Read(rtu.size(), kWait)), Printable(rtu));
+    EXPECT_EQ(Printable(client.Read(rtu.size(), kWait)), Printable(rtu));
+    EXPECT_TRUE(client.TakeAll().empty());
+    EXPECT_TRUE(second.TakeAll().empty());
+
+    // The requester first, then the others, each write in the log.
+    const auto out = sim.Sent();
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out.front().connection, 0);
+    EXPECT_EQ(out.front().bytes, Text(">0F00\r"));
+    bool secondGotTheFirst = false, firstGotTheSecond = false;
+    for (const Frame& f : out) {
+        secondGotTheFirst |= f.connection == 1 && f.bytes == Text(">0F00\r");
+        firstGotTheSecond |= f.connection == 0 && f.bytes == rtu;
+    }
+    EXPECT_TRUE(secondGotTheFirst);
+    EXPECT_TRUE(firstGotTheSecond);
+
+    // Not shared: each its own again.
+    sim.SetLine({});
+    EXPECT_EQ(Ask(Text("@01\r"), 6), Text(">0F00\r"));
+    EXPECT_TRUE(second.Collect(50).empty());
+}
+
 // --- Several clients, and stopping ---
 
 TEST_F(SimulatorTest, ServesConcurrentClientsEachTheirOwnReplies) {
@@ -620,6 +753,42 @@ TEST(SimulatorLifecycle, StopCutsPausesShortAndCanStartAgain) {
     ASSERT_TRUE(c.Send(Text("@01\r")));
     EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
     c.Close();
+    sim.Stop();
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST(SimulatorLifecycle, StopEndsWaitsForTheLine) {
+    WarmUp();
+    const int threadsBefore = ThreadCount();
+    Simulator sim;
+    sim.AddDio(1, "0F00");
+    sim.SetLine({1});  // 40 s for a DCON request alone
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    LoopbackClient crossing, waiting;
+    ASSERT_TRUE(crossing.Connect(sim.Port()));
+    ASSERT_TRUE(waiting.Connect(sim.Port()));
+    ASSERT_TRUE(sim.WaitForConnections(2, kWait));
+    ASSERT_TRUE(crossing.Send(Text("@01\r")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waiting.Send(Text("@01\r")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point start = Clock::now();
+    sim.Stop();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // far below the line's 40 s
+    for (LoopbackClient* c : {&crossing, &waiting}) {
+        ASSERT_TRUE(c->WaitClosed(kWait));
+        EXPECT_TRUE(c->TakeAll().empty());
+    }
+    EXPECT_TRUE(sim.Received().empty());
+
+    // The line is free again after the stop.
+    sim.SetLine({1000000});
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    ASSERT_TRUE(crossing.Connect(sim.Port()));
+    ASSERT_TRUE(crossing.Send(Text("@01\r")));
+    EXPECT_EQ(crossing.Read(6, kWait), Text(">0F00\r"));
+    crossing.Close();
+    waiting.Close();
     sim.Stop();
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }

@@ -222,6 +222,12 @@ private:
             } else if (e.key == "bind") {
                 if (e.value.empty()) return Fail(e.line, "bind needs an address");
                 m_d.bind = e.value;
+            } else if (e.key == "baud") {
+                if (!ParseNumber(e.value, 0, kMaxBaud, n))
+                    return Fail(e.line, "baud must be 0 to " + std::to_string(kMaxBaud));
+                m_d.line.baud = int(n);
+            } else if (e.key == "shared") {
+                if (!ParseBool(e.value, m_d.line.shared)) return Fail(e.line, "bad value '" + e.value + "' for shared");
             } else if (!FaultKey(e, m_d.faults, ok)) {
                 return Fail(e.line, "unknown key '" + e.key + "' in [gateway]");
             } else if (!ok) {

@@ -33,6 +33,22 @@ struct Faults {
 
 std::vector<uint8_t> DefaultGarbage();
 
+// The serial line behind the gateway's port, shared by every connection.
+struct Line {
+    // > 0: requests and replies cross one line at this rate, 10 bits a
+    // byte, one exchange at a time; 0: no line time.
+    int baud = 0;
+    // Every reply goes to every open connection, as on gateways that take
+    // several connections per port.
+    bool shared = false;
+
+    // Whether exchanges wait for the line at all.
+    bool Serialised() const { return baud > 0 || shared; }
+    bool operator==(const Line& other) const { return baud == other.baud && shared == other.shared; }
+    bool operator!=(const Line& other) const { return !(*this == other); }
+};
+constexpr int kMaxBaud = 4000000;
+
 enum class ModbusTable { Coils, Discretes, Holding, Inputs };
 
 struct YdtReply {
@@ -79,6 +95,7 @@ struct Description {
     // Where the zelsim program listens; Simulator::Start takes its own.
     int port = 4001;
     std::string bind = "127.0.0.1";
+    Line line;
     Faults faults;  // global
     std::map<int, YdtDeviceSpec> ydt;
     std::map<int, ModbusDeviceSpec> rtu;

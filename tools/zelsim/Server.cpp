@@ -1,6 +1,7 @@
 #include "tools/zelsim/Server.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -53,6 +54,15 @@ std::string HexText(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long n bytes take on the line: a start bit, eight data bits and a stop bit each.
+Clock::duration LineTime(std::size_t bytes, int baud) {
+    if (baud <= 0) return Clock::duration::zero();
+    const auto ns = std::chrono::nanoseconds(static_cast<long long>(bytes) * 10 * 1000000000LL / baud);
+    return std::chrono::duration_cast<Clock::duration>(ns);
+}
+
 std::string SocketErrorText() {
     const uint32_t code = zel::LastSocketError();
     std::string text;
@@ -80,8 +90,11 @@ struct Connection {
     int index = 0;
     zel::SocketFd socket = zel::kInvalidSocket;  // closed only by its own thread
     zel::RecursiveLock socketLock;               // socket against an interrupt from another thread
+    zel::RecursiveLock writeLock;                // socket against a shared reply from another thread
     zel::Thread* thread = nullptr;
-    zel::Event* wake = nullptr;        // set when the connection must end: cuts pauses short
+    // Set when the connection must end, which cuts pauses short, and when
+    // the line is handed to it; waiters reset it before they look.
+    zel::Event* wake = nullptr;
     zel::Event* exited = nullptr;      // set when the thread is done with the socket
     std::atomic<int> dropRequest{-1};  // a DropMode, or -1
     std::atomic<bool> ended{false};    // as exited, but cheap to test
@@ -118,6 +131,11 @@ struct Server::Impl {
     std::size_t recordLimit = 100000;
     zel::Event* changed = nullptr;  // pulsed on every record and connection change
     std::function<void(const std::string&)> trace;
+
+    zel::RecursiveLock lineLock;  // the line's settings, its holder and its queue
+    Line line;
+    Connection* lineHolder = nullptr;
+    std::deque<Connection*> lineQueue;  // in the order their requests came
 
     Impl(Responder r, Cutter c) : responder(std::move(r)), cutter(std::move(c)) {
         acceptExited = zel::EventCreate(false);
@@ -357,6 +375,7 @@ struct Server::Impl {
         }
         int mode = conn.dropRequest.load();
         {
+            zel::LockGuard writing(conn.writeLock);
             zel::LockGuard guard(conn.socketLock);
             if (mode == static_cast<int>(DropMode::Reset))
                 zel::SockSetLingerReset(conn.socket);
@@ -374,9 +393,84 @@ struct Server::Impl {
     // False when the connection is to end.
     bool Pause(Connection& conn, int ms) {
         if (ms <= 0) return conn.dropRequest < 0;
-        zel::EventWait(conn.wake, static_cast<uint32_t>(ms));
-        return conn.dropRequest < 0;
+        return PauseUntil(conn, Clock::now() + std::chrono::milliseconds(ms));
     }
+
+    // Line times are a few milliseconds each: the last millisecond is
+    // watched on the clock rather than slept, which would overshoot it.
+    bool PauseUntil(Connection& conn, Clock::time_point until) {
+        for (;;) {
+            if (conn.dropRequest >= 0) return false;
+            const Clock::time_point now = Clock::now();
+            if (now >= until) return true;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            if (ms > 0) {
+                zel::EventReset(conn.wake);
+                if (conn.dropRequest >= 0) return false;
+                zel::EventWait(conn.wake, static_cast<uint32_t>(ms));
+            }
+        }
+    }
+
+    // --- The line ---
+
+    Line CurrentLine() {
+        zel::LockGuard guard(lineLock);
+        return line;
+    }
+
+    // Waits for the line behind those whose requests came first. False when
+    // the connection is to end first, the line given up.
+    bool TakeLine(Connection& conn) {
+        {
+            zel::LockGuard guard(lineLock);
+            if (!lineHolder) {
+                lineHolder = &conn;
+                return true;
+            }
+            lineQueue.push_back(&conn);
+        }
+        for (;;) {
+            zel::EventReset(conn.wake);
+            {
+                zel::LockGuard guard(lineLock);
+                if (conn.dropRequest >= 0) {
+                    if (lineHolder == &conn) {
+                        ReleaseLine(conn);
+                    } else {
+                        for (auto it = lineQueue.begin(); it != lineQueue.end(); ++it) {
+                            if (*it == &conn) {
+                                lineQueue.erase(it);
+                                break;
+                            }
+                        }
+                    }
+                    return false;
+                }
+                if (lineHolder == &conn) return true;
+            }
+            zel::EventWait(conn.wake, zel::kWaitInfinite);
+        }
+    }
+
+    void ReleaseLine(Connection& conn) {
+        zel::LockGuard guard(lineLock);
+        if (lineHolder != &conn) return;
+        lineHolder = nullptr;
+        if (lineQueue.empty()) return;
+        lineHolder = lineQueue.front();
+        lineQueue.pop_front();
+        zel::EventSet(lineHolder->wake);
+    }
+
+    // The line for the rest of one exchange, if it was taken.
+    struct LineTurn {
+        Impl& impl;
+        Connection* holder = nullptr;
+        ~LineTurn() {
+            if (holder) impl.ReleaseLine(*holder);
+        }
+    };
 
     bool Handle(Connection& conn, Protocol protocol, const std::vector<uint8_t>& bytes) {
         Frame in;
@@ -384,6 +478,16 @@ struct Server::Impl {
         in.tick = zel::TickCount();
         in.protocol = protocol;
         in.bytes = bytes;
+        const Line lineNow = CurrentLine();
+        LineTurn turn{*this};
+        if (lineNow.Serialised()) {
+            if (!TakeLine(conn)) return false;
+            turn.holder = &conn;
+        }
+        // Each stage of the exchange ends a fixed time after the last, so
+        // that a late wake-up does not add up over the exchange.
+        Clock::time_point at = Clock::now() + LineTime(bytes.size(), lineNow.baud);
+        if (!PauseUntil(conn, at)) return false;
         const Answer answer = responder(protocol, bytes, in.tick);
         const Faults& faults = answer.faults;
         in.address = answer.address;
@@ -402,10 +506,13 @@ struct Server::Impl {
                 case GarbageMode::Instead: reply = garbage; break;
                 case GarbageMode::None: break;
             }
-            if (!Pause(conn, faults.delayMs)) return false;
+            if (faults.delayMs > 0) at += std::chrono::milliseconds(faults.delayMs);
             const int copies = faults.twice ? 2 : 1;
             for (int i = 0; i < copies; ++i) {
-                if (!SendReply(conn, protocol, answer.address, !faults.corrupt, reply, faults)) return false;
+                at += LineTime(reply.size(), lineNow.baud);
+                if (!PauseUntil(conn, at)) return false;
+                if (!SendReply(conn, protocol, answer.address, !faults.corrupt, reply, faults, lineNow.shared))
+                    return false;
             }
         }
         if (faults.dropAfter > 0 && conn.requests >= faults.dropAfter) {
@@ -416,23 +523,42 @@ struct Server::Impl {
         return true;
     }
 
+    // On a shared port: every other open connection, held while it is written to.
+    std::vector<std::shared_ptr<Connection>> Others(const Connection& conn) {
+        std::vector<std::shared_ptr<Connection>> out;
+        zel::LockGuard guard(lock);
+        for (const auto& c : connections)
+            if (c.get() != &conn && !c->ended) out.push_back(c);
+        return out;
+    }
+
+    // Records and writes one piece; false when the write failed.
+    bool Write(Connection& to, Frame& out) {
+        if (to.ended) return false;
+        out.connection = to.index;
+        // Recorded first, so that a client holding the reply finds it in the log.
+        out.tick = zel::TickCount();
+        Trace(out, false);
+        Record(sent, out);
+        zel::LockGuard guard(to.writeLock);
+        return to.socket != zel::kInvalidSocket && SendAll(to.socket, out.bytes.data(), out.bytes.size());
+    }
+
     bool SendReply(Connection& conn, Protocol protocol, int address, bool intact, const std::vector<uint8_t>& reply,
-                   const Faults& faults) {
+                   const Faults& faults, bool shared) {
         const std::size_t piece = faults.splitBytes > 0 ? static_cast<std::size_t>(faults.splitBytes) : reply.size();
+        const auto others = shared ? Others(conn) : std::vector<std::shared_ptr<Connection>>();
         for (std::size_t at = 0; at < reply.size(); at += piece) {
             if (at > 0 && !Pause(conn, faults.splitDelayMs)) return false;
             Frame out;
-            out.connection = conn.index;
             out.protocol = protocol;
             out.address = address;
             out.intact = intact;
             out.bytes.assign(reply.begin() + static_cast<long>(at),
                              reply.begin() + static_cast<long>(at + piece < reply.size() ? at + piece : reply.size()));
-            // Recorded first, so that a client holding the reply finds it in the log.
-            out.tick = zel::TickCount();
-            Trace(out, false);
-            Record(sent, out);
-            if (!SendAll(conn.socket, out.bytes.data(), out.bytes.size())) return false;
+            if (!Write(conn, out)) return false;
+            // Another connection that has gone is no reason to end this one.
+            for (const auto& other : others) Write(*other, out);
         }
         return true;
     }
@@ -554,6 +680,16 @@ bool Server::WaitForConnections(int accepted, uint32_t timeoutMs) const {
 
 bool Server::WaitForOpenConnections(int open, uint32_t timeoutMs) const {
     return m_impl->WaitUntil([&] { return m_impl->open == open; }, timeoutMs);
+}
+
+void Server::SetLine(const Line& line) {
+    zel::LockGuard guard(m_impl->lineLock);
+    m_impl->line = line;
+}
+
+Line Server::GetLine() const {
+    zel::LockGuard guard(m_impl->lineLock);
+    return m_impl->line;
 }
 
 void Server::SetTrace(std::function<void(const std::string& line)> trace) {

@@ -2,7 +2,9 @@
 // thread per client connection. It cuts what a client sends into frames,
 // asks its responder for the answer to each, and plays that answer's faults
 // on the wire: a pause, pieces, a second copy, garbage, a damaged check, a
-// dropped connection. It records every frame both ways.
+// dropped connection. It records every frame both ways. With a Line set,
+// the port is one serial line that every connection's requests take turns
+// on, at its baud rate.
 //
 // The responder is called on the connection's thread and must not call
 // Stop, Restart or DropConnections, which wait for that thread. Every other
@@ -73,9 +75,22 @@ public:
     // and frees what the ended ones held.
     void DropConnections(DropMode mode = DropMode::Close);
 
+    // --- The serial line behind the port (switchable at run time) ---
+    // With a baud rate, each request crosses the line (10 bits a byte), the
+    // device answers, its reply crosses, and only then is the reply written,
+    // in one write (faults such as a split still apply to it). Requests of
+    // all connections are served one at a time, in the order they came; a
+    // request that comes while the line is busy waits. A device that does
+    // not answer holds the line for its request's bytes alone. Shared: every
+    // reply is written to every open connection, the requester's first;
+    // requests take turns as with a baud rate. Default: neither, and each
+    // connection is served on its own at once.
+    void SetLine(const Line& line);
+    Line GetLine() const;
+
     // --- What happened ---
     std::vector<Frame> Received() const;  // complete frames from clients, in order
-    std::vector<Frame> Sent() const;      // every write to a client (one per piece)
+    std::vector<Frame> Sent() const;      // every write to a client (one per piece and connection)
     void ClearReceived();                 // clears both logs
     // True once at least count frames are in the received log.
     bool WaitForFrames(std::size_t count, uint32_t timeoutMs) const;

@@ -208,7 +208,7 @@ Simulator::Simulator()
       }),
       m_impl(new Impl) {}
 
-Simulator::Simulator(const Description& description) : Simulator() { m_impl->d = description; }
+Simulator::Simulator(const Description& description) : Simulator() { SetDescription(description); }
 
 // The connection threads answer from the devices: they end first.
 Simulator::~Simulator() { Stop(); }
@@ -276,13 +276,21 @@ void Simulator::RemoveDevice(Protocol protocol, int address) {
 }
 
 void Simulator::SetDescription(const Description& description) {
-    zel::LockGuard guard(m_impl->lock);
-    m_impl->d = description;
+    {
+        zel::LockGuard guard(m_impl->lock);
+        m_impl->d = description;
+    }
+    SetLine(description.line);
 }
 
 Description Simulator::GetDescription() const {
-    zel::LockGuard guard(m_impl->lock);
-    return m_impl->d;
+    Description d;
+    {
+        zel::LockGuard guard(m_impl->lock);
+        d = m_impl->d;
+    }
+    d.line = GetLine();
+    return d;
 }
 
 void Simulator::SetFaults(const Faults& faults) {

@@ -8,6 +8,7 @@
 //   sim.AddModbusRtu(1).Holding(0, {10, 258});
 //   sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102");
 //   sim.AddDio(1, "0F00");
+//   sim.SetLine({9600});      // optional: one RS-485 line at 9600 baud
 //   sim.Start();              // port 0: an ephemeral port
 //   ... connect to 127.0.0.1:sim.Port() ...
 //   sim.WaitForFrames(1, 5000);
@@ -122,7 +123,7 @@ public:
     ModbusDevice Ascii(int address);
     DioDevice Dio(int address);
     void RemoveDevice(Protocol protocol, int address);
-    // Replaces all devices and the global faults (the port is left alone).
+    // Replaces all devices, the global faults and the line (the port is left alone).
     void SetDescription(const Description& description);
     Description GetDescription() const;
 
@@ -133,7 +134,7 @@ public:
     void SetFaults(Protocol protocol, int address, const Faults& faults);  // an existing device's
     void ClearFaults();  // global and every device's
 
-    // Life cycle, frame logs and waits: see Server.
+    // Life cycle, the line, frame logs and waits: see Server.
 
     struct Impl;
 

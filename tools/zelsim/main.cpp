@@ -31,6 +31,11 @@ const char kUsage[] =
     "                        0 takes any free port\n"
     "  --bind ADDR           listen address (default 127.0.0.1)\n"
     "  --allow-remote        let --bind take an address other than loopback\n"
+    "  --baud N              the port is one serial line at N baud: requests and\n"
+    "                        replies take their time on it, one exchange at a time\n"
+    "                        (default the file's [gateway] baud, else 0: no line time)\n"
+    "  --shared              every reply goes to every open connection; requests\n"
+    "                        take turns on the one line\n"
     "  --split N             send every reply in pieces of N bytes\n"
     "  --split-delay MS      pause between two pieces (default 0)\n"
     "  --delay MS            pause before every reply; above 2000 the reply is late\n"
@@ -61,6 +66,7 @@ const char kUsage[] =
     "  zelsim --devices devices.ini --split 1 --split-delay 5 --verbose\n"
     "  zelsim --devices devices.ini --delay 2500          (late replies)\n"
     "  zelsim --devices devices.ini --drop-after 3 --reset\n"
+    "  zelsim --devices devices.ini --baud 9600 --shared  (one RS-485 line)\n"
     "  zelsim --devices devices.ini --port 0 --run -- ./host-test 127.0.0.1 {port}\n"
     "\n"
     "Exit codes: 0 done; 1 cannot listen (for instance the port is in use);\n"
@@ -73,6 +79,8 @@ struct Options {
     std::string bind = "127.0.0.1";
     bool bindGiven = false;
     bool allowRemote = false;
+    long baud = -1;  // -1: the file's
+    bool shared = false;
     bool verbose = false;
     bool check = false;
     long durationMs = -1;
@@ -124,6 +132,11 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
             o.bindGiven = true;
         } else if (arg == "--allow-remote") {
             o.allowRemote = true;
+        } else if (arg == "--baud") {
+            if ((rc = number(0, zelsim::kMaxBaud, n))) return rc;
+            o.baud = n;
+        } else if (arg == "--shared") {
+            o.shared = true;
         } else if (arg == "--split") {
             if ((rc = number(1, 65535, n))) return rc;
             o.faults.splitBytes = int(n);
@@ -179,8 +192,8 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
         } else {
             return Usage("unknown option '" + std::string(args.Raw()) + "'");
         }
-        if (hasInline && (arg == "--allow-remote" || arg == "--silent" || arg == "--corrupt" || arg == "--twice" ||
-                          arg == "--reset" || arg == "--verbose" || arg == "--check"))
+        if (hasInline && (arg == "--allow-remote" || arg == "--shared" || arg == "--silent" || arg == "--corrupt" ||
+                          arg == "--twice" || arg == "--reset" || arg == "--verbose" || arg == "--check"))
             return Usage(arg + " takes no value");
     }
     if (o.devices.empty()) return Usage("no devices file (--devices FILE)");
@@ -204,7 +217,10 @@ void MergeFaults(const Options& o, zelsim::Faults& f) {
 }
 
 void PrintCheck(const zelsim::Description& d) {
-    std::printf("gateway %s:%d\n", d.bind.c_str(), d.port);
+    std::printf("gateway %s:%d", d.bind.c_str(), d.port);
+    if (d.line.baud > 0) std::printf(", one line at %d baud", d.line.baud);
+    if (d.line.shared) std::printf(", every reply to every connection");
+    std::printf("\n");
     for (const auto& e : d.ydt) {
         std::printf("  YD/T  address %d (ADR %02X): VER %02X CID1 %02X, %zu replies%s\n", e.first, e.first,
                     e.second.ver, e.second.cid1, e.second.replies.size(), e.second.hasFaults ? ", own faults" : "");
@@ -253,6 +269,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     MergeFaults(o, d.faults);
+    if (o.baud >= 0) d.line.baud = int(o.baud);
+    if (o.shared) d.line.shared = true;
     if (o.check) {
         PrintCheck(d);
         return kExitOk;
