@@ -196,8 +196,12 @@ bool PlainAsk(int fd, const std::vector<uint8_t>& request, std::vector<uint8_t>&
 }
 
 // Read-outs that held the plant's values, against those that can.
-void Report(benchmark::State& state, Health health, double seconds, int readouts, uint64_t logBefore) {
+// A host opens its channels once and scans for months: the figure is the
+// scan after the first, which is reported beside it.
+void Report(benchmark::State& state, Health health, double firstSeconds, double seconds, int readouts,
+            uint64_t logBefore) {
     state.SetIterationTime(seconds);
+    state.counters["first_scan_s"] = firstSeconds;
     state.counters["scan_s"] = seconds;
     state.counters["line_s"] = LineSeconds(health);
     state.counters["readouts_ok"] = readouts;
@@ -217,9 +221,9 @@ void BM_PlantPlain(benchmark::State& state, Health health) {
         return;
     }
     std::vector<uint8_t> reply;
-    for (auto _ : state) {
-        int good = 0;
-        const uint64_t logBefore = LogLines();
+    int good = 0;
+    auto scanOnce = [&] {
+        good = 0;
         const Clock::time_point start = Clock::now();
         for (int m = 1; m <= kMeters; ++m) {
             for (int b = 0; b < kBlockCount; ++b) {
@@ -232,7 +236,13 @@ void BM_PlantPlain(benchmark::State& state, Health health) {
                 std::memcmp(reply.data(), ">0000\r", kModuleReplySize) == 0)
                 ++good;
         }
-        Report(state, health, std::chrono::duration<double>(Clock::now() - start).count(), good, logBefore);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        const uint64_t logBefore = LogLines();
+        const double first = scanOnce();
+        const double steady = scanOnce();
+        Report(state, health, first, steady, good, logBefore);
     }
     CloseSocket(fd);
 }
@@ -252,9 +262,9 @@ void BM_PlantZelvane(benchmark::State& state, Health health) {
     if (!rtu || !dcon) {
         state.SkipWithError("DLL_ZelInit failed");
     } else {
-        for (auto _ : state) {
-            int good = 0;
-            const uint64_t logBefore = LogLines();
+        int good = 0;
+        auto scanOnce = [&] {
+            good = 0;
             const Clock::time_point start = Clock::now();
             for (int m = 1; m <= kMeters; ++m) {
                 DLL_ZelModbusDeviceRequestData(1, kLoopback, port, m);
@@ -274,14 +284,21 @@ void BM_PlantZelvane(benchmark::State& state, Health health) {
                     std::strcmp(value, "0000") == 0)
                     ++good;
             }
-            Report(state, health, std::chrono::duration<double>(Clock::now() - start).count(), good, logBefore);
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        for (auto _ : state) {
+            const uint64_t logBefore = LogLines();
+            const double first = scanOnce();
+            const double steady = scanOnce();
+            Report(state, health, first, steady, good, logBefore);
         }
     }
     if (dcon) DLL_ZelUnInit(app.Path(), 3, "icpdas.ini", kLoopback, port);
     if (rtu) DLL_ZelUnInit(app.Path(), 1, "meter.ini", kLoopback, port);
 }
 
-// One scan each, plain first, as run-bench interleaves them round by round.
+// Two scans each (the first after the connect, then the one measured), plain
+// first, as run-bench interleaves them round by round.
 BENCHMARK_CAPTURE(BM_PlantPlain, healthy, Health::Healthy)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_PlantZelvane, healthy, Health::Healthy)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_PlantPlain, one_off, Health::OneOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

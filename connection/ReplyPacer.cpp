@@ -7,12 +7,6 @@
 
 namespace zel {
 
-namespace {
-// A gateway on the same network answers within tens of microseconds, sooner
-// than a sleeping thread wakes; the wait looks for the reply that long first.
-constexpr uint32_t kReplySpinUs = 50;
-}  // namespace
-
 void ReplyPacer::Reset(Codec* pReceiver) {
     LockGuard guard(m_cs);
     m_pReceiver = pReceiver;
@@ -29,6 +23,8 @@ void ReplyPacer::Reset(Codec* pReceiver) {
     m_dwLateMs = 0;
     m_bCopiesSeen = false;
     m_dwCopyFree = 0;
+    // Until the channel has shown its round trip, a short look first.
+    for (uint32_t& dwRtt : m_dwRttUs) dwRtt = kMaxSpinUs / 4;
     m_bOutOfStep = false;
 }
 
@@ -61,6 +57,14 @@ void ReplyPacer::RemoveOwed(int i) {
 }
 
 uint32_t ReplyPacer::CopyHoldMs() const { return kOutOfStepQuietMs; }
+
+uint32_t ReplyPacer::SpinUs() const {
+    uint32_t dwLongest = 0;
+    for (uint32_t dwRtt : m_dwRttUs) dwLongest = dwRtt > dwLongest ? dwRtt : dwLongest;
+    // A quarter more and a little, for the jitter of a fast link.
+    const uint32_t dwSpin = dwLongest + dwLongest / 4 + 20;
+    return dwSpin <= kMaxSpinUs ? dwSpin : 0;
+}
 
 void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
     if (dwAfterSendMs > kMaxLateReplyMs) dwAfterSendMs = kMaxLateReplyMs;
@@ -125,6 +129,7 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
     m_waiter.Unsignal();
     m_awaited = key;
     m_dwSentAt = m_clock.Now();
+    m_qwSentUs = m_waiter.NowUs();
     m_bAwaiting = true;
     m_bRefused = false;
     m_bStarted = true;
@@ -132,7 +137,12 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
 }
 
 bool ReplyPacer::Await(Codec& codec) {
-    bool bAnswered = m_waiter.WaitSignal(kReplySpinUs, kReplyWaitMs);
+    uint32_t dwSpinUs;
+    {
+        LockGuard guard(m_cs);
+        dwSpinUs = SpinUs();
+    }
+    bool bAnswered = m_waiter.WaitSignal(dwSpinUs, kReplyWaitMs);
     LastFiling& filings = codec.Filings();
     bool bRefused;
     {
@@ -176,13 +186,15 @@ bool ReplyPacer::Await(Codec& codec) {
 }
 
 void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount) {
+    // Signalled once the lock is released: the poll thread that wakes takes it.
+    if (FileBlock(sockHandle, pData, dwCount)) m_waiter.Signal();
+}
+
+bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount) {
     LockGuard guard(m_cs);
     const uint32_t dwNow = m_clock.Now();
     m_dwQuietSince = dwNow;
-    if (!m_pReceiver) {
-        m_waiter.Signal();
-        return;
-    }
+    if (!m_pReceiver) return true;
     LastFiling& filings = m_pReceiver->Filings();
     const uint32_t dwAnswers = m_pReceiver->Answers();
     const uint32_t dwFiled = filings.m_dwFiled.load();
@@ -221,7 +233,12 @@ void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, u
     // The wait ends with the awaited reply: not at its first piece, not at
     // bytes that answered nothing (garbage, a reply to no request or of
     // another device), and not only once trailing bytes have gone.
-    if (m_pReceiver->Answers() == dwAnswers) return;
+    if (m_pReceiver->Answers() == dwAnswers) return false;
+    if (m_bAwaiting) {
+        const uint64_t qwRtt = m_waiter.NowUs() - m_qwSentUs;
+        m_dwRttUs[m_iRtt] = qwRtt < 0xFFFFFFFFu ? static_cast<uint32_t>(qwRtt) : 0xFFFFFFFFu;
+        m_iRtt = (m_iRtt + 1) % 4;
+    }
     if (m_bAwaiting && filings.m_dwFiled.load() != dwFiled) {
         const int iOwed = FindOwed(m_awaited);
         if (iOwed >= 0) {
@@ -237,7 +254,7 @@ void ReplyPacer::OnBlock(SocketHandle& sockHandle, const unsigned char* pData, u
             NoteCopyFreeAnswer(filings);
         }
     }
-    m_waiter.Signal();
+    return true;
 }
 
 bool ReplyPacer::LateRepliesSeen() const {

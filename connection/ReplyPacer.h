@@ -42,6 +42,11 @@ constexpr uint32_t kMaxLateReplyMs = 10000;
 // The longest hold of a copy, and the quiet asked before a request that a
 // stray of the same key could answer.
 constexpr uint32_t kOutOfStepQuietMs = 100;
+// The wait looks for the answer before it sleeps, as long as answers on the
+// channel have lately taken (a gateway on the same network answers sooner
+// than a sleeping thread wakes), and not at all where they take longer than
+// this: a slow line burns no CPU.
+constexpr uint32_t kMaxSpinUs = 200;
 // Answers after which a line that has shown no copy is taken not to repeat
 // replies: the copy of a reply comes before the next answer or not at all.
 constexpr uint32_t kCopyFreeAnswers = 8;
@@ -58,6 +63,8 @@ public:
     // A sleep that a signal does not end.
     virtual void Pause(uint32_t ms) = 0;
     virtual bool LineUp() const = 0;
+    // Monotonic microseconds, to time round trips shorter than a tick.
+    virtual uint64_t NowUs() const = 0;
 
 protected:
     ~ReplyWaiter() = default;
@@ -98,12 +105,15 @@ private:
     };
     static constexpr int kMaxOwed = 16;
 
+    // OnBlock under the lock; true when the wait is to end.
+    bool FileBlock(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount);
     uint32_t QuietLeftMs(const AnswerKey& key, uint32_t dwNow);
     void ExpireOwed(uint32_t dwNow);
     int FindOwed(const AnswerKey& key) const;
     void AddOwed(const AnswerKey& key, uint32_t dwNow);
     void RemoveOwed(int i);
     uint32_t CopyHoldMs() const;
+    uint32_t SpinUs() const;
     void NoteCopyFreeAnswer(LastFiling& filings);
     void NoteLate(uint32_t dwAfterSendMs);
     uint32_t LateWindowMs() const;
@@ -118,6 +128,9 @@ private:
     bool m_bRefused = false;   // the answer came while a late reply could be taken for it
     AnswerKey m_awaited;
     uint32_t m_dwSentAt = 0;
+    uint64_t m_qwSentUs = 0;
+    uint32_t m_dwRttUs[4] = {};  // the last round trips, longest counts
+    int m_iRtt = 0;
     AnswerKey m_lastFiled;     // the key of the reply filed last
     bool m_bFiledKnown = false;
     uint32_t m_dwQuietSince = 0;  // last byte received, or wait ended

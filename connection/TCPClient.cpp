@@ -122,6 +122,8 @@ bool TCPClient::WaitSignal(uint32_t spinUs, uint32_t timeoutMs) {
 
 void TCPClient::Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+uint64_t TCPClient::NowUs() const { return MicroTicks(); }
+
 void TCPClient::OnConnectionDropped(SocketHandle&) {
     m_bConnected = 0;
     // A close of our own (Disconnect) ends the read too; nothing was lost.

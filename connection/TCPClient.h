@@ -73,6 +73,7 @@ private:
     bool WaitSignal(uint32_t spinUs, uint32_t timeoutMs) override;
     void Pause(uint32_t ms) override;
     bool LineUp() const override { return m_bConnected.load() != 0; }
+    uint64_t NowUs() const override;
 
     // A read error that repeats on every read is logged once, and the reads
     // are spaced out, until data arrives or the next connect.

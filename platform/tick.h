@@ -5,5 +5,7 @@
 namespace zel {
 
 uint32_t TickCount();
+// Monotonic microseconds, for spans shorter than a tick.
+uint64_t MicroTicks();
 
 }  // namespace zel

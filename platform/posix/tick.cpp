@@ -11,4 +11,10 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(ms);
 }
 
+uint64_t MicroTicks() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 }  // namespace zel

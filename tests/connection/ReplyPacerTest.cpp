@@ -27,7 +27,8 @@ public:
     bool Signalled() override { return m_bSignalled; }
     void Signal() override { m_bSignalled = true; }
     void Unsignal() override { m_bSignalled = false; }
-    bool WaitSignal(uint32_t /*spinUs*/, uint32_t timeoutMs) override {
+    bool WaitSignal(uint32_t spinUs, uint32_t timeoutMs) override {
+        m_lastSpinUs = spinUs;
         const uint32_t end = m_now + timeoutMs;
         while (!m_bSignalled) {
             if (!DeliverNextBy(end)) {
@@ -44,6 +45,8 @@ public:
         m_now = end;
     }
     bool LineUp() const override { return true; }
+    uint64_t NowUs() const override { return uint64_t{m_now} * 1000; }
+    uint32_t LastSpinUs() const { return m_lastSpinUs; }
 
     void At(uint32_t when, const std::string& bytes) { m_due.emplace(when, bytes); }
     void Drain() {
@@ -64,6 +67,7 @@ private:
 
     uint32_t m_now = 1000;
     bool m_bSignalled = true;
+    uint32_t m_lastSpinUs = 0;
     std::multimap<uint32_t, std::string> m_due;
 };
 
@@ -148,6 +152,16 @@ TEST_F(DconPacer, HealthyLineAsksNoQuiet) {
         EXPECT_EQ(kStatus[a - 1], DioRead(codec, a));
     }
     EXPECT_FALSE(pacer.LateRepliesSeen() || pacer.CopiesSeen() || pacer.OutOfStep());
+}
+
+// The wait looks for the answer only as long as answers have lately taken:
+// on a line whose answers take milliseconds it sleeps at once.
+TEST_F(DconPacer, SlowLineWaitsWithoutSpinning) {
+    Start("ICPDAS.INI", "");
+    ASSERT_TRUE(Poll(0, 1, {{3, Status("0001")}}));
+    EXPECT_GT(line.LastSpinUs(), 0u) << "a first short look while the round trip is unknown";
+    for (int a = 2; a <= 5; ++a) ASSERT_TRUE(Poll(0, a, {{3, Status("0001")}}));
+    EXPECT_EQ(0u, line.LastSpinUs());
 }
 
 // A DCON reply names nothing. A late one is never filed for the module
