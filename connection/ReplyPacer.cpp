@@ -25,7 +25,7 @@ void ReplyPacer::Reset(Codec* pReceiver) {
     m_dwCopyFree = 0;
     // Until the channel has shown its round trip, a short look first.
     for (uint32_t& dwRtt : m_dwRttUs) dwRtt = kMaxSpinUs / 4;
-    m_bOutOfStep = false;
+    m_bForeignSeen = false;
 }
 
 uint32_t ReplyPacer::LateWindowMs() const {
@@ -56,7 +56,7 @@ void ReplyPacer::RemoveOwed(int i) {
     --m_nOwed;
 }
 
-uint32_t ReplyPacer::CopyHoldMs() const { return kOutOfStepQuietMs; }
+uint32_t ReplyPacer::CopyHoldMs() const { return kCopyHoldMs; }
 
 uint32_t ReplyPacer::SpinUs() const {
     uint32_t dwLongest = 0;
@@ -74,7 +74,7 @@ void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
 }
 
 void ReplyPacer::NoteCopyFreeAnswer(LastFiling& filings) {
-    if (m_bCopiesSeen || m_dwCopyFree >= kCopyFreeAnswers) return;
+    if (m_bCopiesSeen || m_bForeignSeen || m_dwCopyFree >= kCopyFreeAnswers) return;
     if (++m_dwCopyFree == kCopyFreeAnswers) filings.HoldCopies(false);
 }
 
@@ -92,7 +92,6 @@ uint32_t ReplyPacer::QuietLeftMs(const AnswerKey& key, uint32_t dwNow) {
             need(m_dwLateMs + kLateReplyQuietMs, dwNow - m_owed[i].dwSent);
         }
     }
-    if (m_bOutOfStep && MayBeConfused(m_outOfStep, key)) need(kOutOfStepQuietMs, dwQuiet);
     return dwLeft;
 }
 
@@ -217,16 +216,16 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
             RemoveOwed(iOwed);
             continue;
         }
-        // A frame that may answer what was filed last came while nothing was
-        // awaited: the exchange is out of step, and that filing may answer an
-        // earlier request than its own. Any other stray (another device's,
-        // another host's) concerns nothing of ours.
-        if (m_bStarted && !m_bAwaiting && m_bFiledKnown && MayBeConfused(strays[s], m_lastFiled)) {
-            filings.Withdraw();
-            m_bFiledKnown = false;
-            if (!m_bOutOfStep) ZEL_LOG("Reply out of step, requests wait for a quiet line");
-            m_bOutOfStep = true;
-            m_outOfStep = strays[s];
+        // A reply that ours may be confused with, asked by no request of this
+        // channel: another host or channel polls the same device on this line
+        // (a gateway port that sends every reply to each connection). It takes
+        // nothing back and slows nothing, but from now on an answer alike to
+        // the reply before may be that other's and waits for a quiet line.
+        // Any other stray (another device's) concerns nothing of ours.
+        if (m_bStarted && m_bFiledKnown && MayBeConfused(strays[s], m_lastFiled) && !m_bForeignSeen) {
+            m_bForeignSeen = true;
+            filings.HoldCopies(true);
+            ZEL_LOG("Replies that this channel did not ask for, answers like the reply before wait for a quiet line");
         }
     }
 
@@ -267,9 +266,9 @@ bool ReplyPacer::CopiesSeen() const {
     return m_bCopiesSeen;
 }
 
-bool ReplyPacer::OutOfStep() const {
+bool ReplyPacer::ForeignRepliesSeen() const {
     LockGuard guard(m_cs);
-    return m_bOutOfStep;
+    return m_bForeignSeen;
 }
 
 }  // namespace zel

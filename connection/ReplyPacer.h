@@ -10,11 +10,12 @@
 //    that comes while that could be is refused, and from then on such
 //    requests wait for the line to fall quiet first;
 //  - an answer equal to the reply filed before it is held until the line has
-//    been quiet kOutOfStepQuietMs, so that a copy is never filed for another
-//    request, as long as the line has repeated a reply or has not yet given
-//    kCopyFreeAnswers answers without a copy;
-//  - a frame confusable with the reply filed last that comes unasked takes
-//    that filing back.
+//    been quiet kCopyHoldMs, so that a copy is never filed for another
+//    request, as long as the line has repeated a reply or carried another's,
+//    or has not yet given kCopyFreeAnswers answers without either;
+//  - a stray (a reply no request of the channel asked for) takes nothing
+//    back and slows no request; one that our answers may be confused with
+//    keeps the copy hold on, as copies do.
 // Time and the wait come from outside, so that all of it runs under a test's
 // clock.
 #pragma once
@@ -39,9 +40,8 @@ constexpr uint32_t kLateReplyQuietMs = 500;
 constexpr uint32_t kLateReplyWindowMs = 2 * kReplyWaitMs;
 // Replies later than this after their request are not waited out.
 constexpr uint32_t kMaxLateReplyMs = 10000;
-// The longest hold of a copy, and the quiet asked before a request that a
-// stray of the same key could answer.
-constexpr uint32_t kOutOfStepQuietMs = 100;
+// The hold of an answer alike to the reply before.
+constexpr uint32_t kCopyHoldMs = 100;
 // The wait looks for the answer before it sleeps, as long as answers on the
 // channel have lately taken (a gateway on the same network answers sooner
 // than a sleeping thread wakes), and not at all where they take longer than
@@ -94,7 +94,7 @@ public:
     // What the line has shown so far (tests, diagnostics).
     bool LateRepliesSeen() const;
     bool CopiesSeen() const;
-    bool OutOfStep() const;
+    bool ForeignRepliesSeen() const;
 
 private:
     // A request that went unanswered, or whose answer was refused: a device
@@ -142,8 +142,7 @@ private:
     uint32_t m_dwLateMs = 0;   // the latest a reply has come after its request
     bool m_bCopiesSeen = false;
     uint32_t m_dwCopyFree = 0;  // answers filed while no copy was seen
-    bool m_bOutOfStep = false;
-    AnswerKey m_outOfStep;     // the key of the stray that showed it
+    bool m_bForeignSeen = false;  // replies of another host or channel
 };
 
 }  // namespace zel

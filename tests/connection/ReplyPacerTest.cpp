@@ -151,7 +151,7 @@ TEST_F(DconPacer, HealthyLineAsksNoQuiet) {
         EXPECT_EQ(before + 3, line.Now()) << "module " << a;
         EXPECT_EQ(kStatus[a - 1], DioRead(codec, a));
     }
-    EXPECT_FALSE(pacer.LateRepliesSeen() || pacer.CopiesSeen() || pacer.OutOfStep());
+    EXPECT_FALSE(pacer.LateRepliesSeen() || pacer.CopiesSeen() || pacer.ForeignRepliesSeen());
 }
 
 // The wait looks for the answer only as long as answers have lately taken:
@@ -234,7 +234,7 @@ TEST_F(DconPacer, AnswerAlikeToTheReplyBeforeWaitsForAQuietLine) {
     // Alone, the alike answer is filed once the line has been quiet.
     const uint32_t before = line.Now();
     ASSERT_TRUE(Poll(0, 3, {{2, Status("00FF")}}));
-    EXPECT_EQ(before + 2 + kOutOfStepQuietMs, line.Now());
+    EXPECT_EQ(before + 2 + kCopyHoldMs, line.Now());
     EXPECT_EQ("00FF", DioRead(codec, 3));
 }
 
@@ -257,26 +257,30 @@ TEST_F(DconPacer, AlikeAnswersAreFreeOnceTheLineHasShownNoCopies) {
     EXPECT_TRUE(pacer.CopiesSeen());
     const uint32_t before = line.Now();
     ASSERT_TRUE(Poll(0, 2, {{3, Status("0000")}}));
-    EXPECT_EQ(before + 3 + kOutOfStepQuietMs, line.Now());
+    EXPECT_EQ(before + 3 + kCopyHoldMs, line.Now());
 }
 
-// A frame that may answer what was filed last, coming unasked, takes that
-// filing back and asks for quiet before such requests.
-TEST_F(DconPacer, StrayTakesBackTheFilingBeforeIt) {
+// A reply that no request of the channel asked for, of a module it polls:
+// another host or channel on the line. It takes back nothing and slows no
+// request; answers alike to the reply before wait for a quiet line from then
+// on, since they may be the other's.
+TEST_F(DconPacer, StrayTakesNothingBackAndSlowsNothing) {
     Start("ICPDAS.INI", "");
     line.At(line.Now() + 1, Status("1234"));  // a leftover before any request
     line.Drain();
-    EXPECT_FALSE(pacer.OutOfStep());
+    EXPECT_FALSE(pacer.ForeignRepliesSeen());
     ASSERT_TRUE(Poll(0, 1, {{3, Status("0F00")}}));
-    line.At(line.Now() + 1, Status("0F00"));  // a copy shows nothing out of step
-    line.At(line.Now() + 2, Status("4321"));
+    line.At(line.Now() + 1, Status("4321"));
     line.Drain();
-    EXPECT_TRUE(pacer.OutOfStep());
-    EXPECT_EQ("-", DioRead(codec, 1));
-    const uint32_t quietFrom = line.Now();
+    EXPECT_TRUE(pacer.ForeignRepliesSeen());
+    EXPECT_EQ("0F00", DioRead(codec, 1));
     uint32_t sent = 0;
+    const uint32_t now = line.Now();
     ASSERT_TRUE(Poll(0, 2, {{3, Status("0001")}}, &sent));
-    EXPECT_EQ(quietFrom + kOutOfStepQuietMs, sent);
+    EXPECT_EQ(now, sent);
+    EXPECT_EQ(sent + 3, line.Now());
+    ASSERT_TRUE(Poll(0, 3, {{3, Status("0001")}}, &sent));
+    EXPECT_EQ(sent + 3 + kCopyHoldMs, line.Now()) << "an alike answer was not held";
 }
 
 // Modbus replies name device, code and byte count: another device's late
@@ -336,7 +340,7 @@ TEST_F(RtuPacer, StrayOfAnotherDeviceConcernsNothingOfOurs) {
     ASSERT_TRUE(Poll(0, 1, {{3, Holding(1, 7)}}));
     line.At(line.Now() + 1, Holding(9, 99));
     line.Drain();
-    EXPECT_FALSE(pacer.OutOfStep());
+    EXPECT_FALSE(pacer.ForeignRepliesSeen());
     EXPECT_EQ("7", RtuRead(codec, 1, 0));
     uint32_t sent = 0;
     const uint32_t now = line.Now();

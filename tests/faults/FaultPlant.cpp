@@ -108,8 +108,8 @@ void Tally::Add(const Tally& other) {
 
 Plant::Plant(zelsim::Simulator& sim) : m_sim(sim) {}
 
-void Plant::WriteProfiles(const test::TempAppDir& app) {
-    app.WriteProfile("dme3000.ini", kYdtProfile);
+void Plant::WriteProfiles(const test::TempAppDir& app, const char* szYdtName) {
+    app.WriteProfile(szYdtName, kYdtProfile);
     app.WriteProfile("mb.ini", kModbusProfile);
 }
 
@@ -180,7 +180,8 @@ bool Plant::Acceptable(Kind kind, int addr, int read, const std::string& value, 
 
 // ---------------------------------------------------------------- Channel
 
-Channel::Channel(Kind kind, std::string appPath, int port) : m_kind(kind), m_app(std::move(appPath)), m_port(port) {}
+Channel::Channel(Kind kind, std::string appPath, int port, const char* szYdtProfile)
+    : m_kind(kind), m_app(std::move(appPath)), m_port(port), m_ydtProfile(szYdtProfile) {}
 
 Channel::~Channel() {
     if (m_open) DLL_ZelUnInit(m_app.c_str(), Type(), Profile(), kIP, m_port);
@@ -196,7 +197,7 @@ int Channel::Type() const {
 
 const char* Channel::Profile() const {
     switch (m_kind) {
-    case Kind::Ydt: return "dme3000.ini";
+    case Kind::Ydt: return m_ydtProfile.c_str();
     case Kind::Dio: return "icpdas.ini";
     default: return "mb.ini";
     }

@@ -48,7 +48,8 @@ public:
     explicit Plant(zelsim::Simulator& sim);
 
     // Writes the profiles of every family into the application folder.
-    static void WriteProfiles(const test::TempAppDir& app);
+    // szYdtName: the YD/T profile's name (another name makes another channel).
+    static void WriteProfiles(const test::TempAppDir& app, const char* szYdtName = "dme3000.ini");
 
     // Gives every device the values of this round; values of earlier rounds
     // stay acceptable (a late reply may still carry them).
@@ -75,7 +76,7 @@ private:
 // One family's channel through the exported functions.
 class Channel {
 public:
-    Channel(Kind kind, std::string appPath, int port);
+    Channel(Kind kind, std::string appPath, int port, const char* szYdtProfile = "dme3000.ini");
     ~Channel();  // DLL_ZelUnInit when open
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -110,6 +111,7 @@ private:
     Kind m_kind;
     std::string m_app;
     int m_port;
+    std::string m_ydtProfile;
     bool m_open = false;
 };
 
