@@ -3,6 +3,7 @@
 // line, and its replies reach this one unasked. Another device's reply must
 // cost nothing; another host's replies of our own devices may not take back
 // or spoil our values.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -101,8 +102,12 @@ TEST_F(SharedLine, StandbyHostPollingTheSameDevicesSpoilsNoValue) {
                                          std::to_string(kAddrs[0]), "--interval", "0", "--quiet"};
         argv.insert(argv.begin() + 3, s.args.begin(), s.args.end());
         zelpoll::test::ProgramResult standby;
+        std::atomic<bool> standbyDone{false};
         const int accepted = sim.ConnectionsAccepted();
-        std::thread host([&] { standby = zelpoll::test::RunProgram(argv, 60000); });
+        std::thread host([&] {
+            standby = zelpoll::test::RunProgram(argv, 60000);
+            standbyDone = true;
+        });
         if (!sim.WaitForConnections(accepted + 1, 10000)) {
             host.join();
             FAIL() << "the standby never connected: " << standby.error << standby.err;
@@ -112,7 +117,7 @@ TEST_F(SharedLine, StandbyHostPollingTheSameDevicesSpoilsNoValue) {
         int cycles = 0;
         const auto start = SteadyClock::now();
         // Poll for as long as the standby does, at least a few cycles.
-        while (cycles < 5 || (sim.OpenConnections() > 1 && SteadyClock::now() - start < std::chrono::seconds(30))) {
+        while (cycles < 5 || (!standbyDone && SteadyClock::now() - start < std::chrono::seconds(60))) {
             ch.PollAndCheck(plant, s.kind == Kind::Ydt ? Trust::SameAddress : Trust::Exact, tally, errors);
             ++cycles;
         }
