@@ -132,8 +132,8 @@ std::vector<uint8_t> MeterReply(int meter, int block) {
 }
 
 std::vector<uint8_t> ModuleRequest(int module) {
-    char text[8];
-    std::snprintf(text, sizeof text, "@%02d\r", module);
+    char text[16];
+    std::snprintf(text, sizeof text, "@%02d\r", module % 100);
     return std::vector<uint8_t>(text, text + std::strlen(text));
 }
 
