@@ -38,13 +38,21 @@ protected:
         for (int c = 0; c < cycles; ++c) ch.PollAndCheck(plant, trust, tally, errors, addrs);
     }
 
-    // Every reply went to every connection: the line was shared indeed.
+    // Every reply went to every connection: the line was shared indeed. The
+    // last reply may still be on its way to the other connection.
     void ExpectRepliesReachedEveryConnection(int connections) {
-        std::vector<int> sent(static_cast<size_t>(connections), 0);
-        for (const zelsim::Frame& f : sim.Sent()) {
-            if (f.connection >= 0 && f.connection < connections) ++sent[static_cast<size_t>(f.connection)];
-        }
-        for (int c = 1; c < connections; ++c) EXPECT_EQ(sent[0], sent[static_cast<size_t>(c)]) << "connection " << c;
+        std::vector<int> sent;
+        auto count = [&] {
+            sent.assign(static_cast<size_t>(connections), 0);
+            for (const zelsim::Frame& f : sim.Sent()) {
+                if (f.connection >= 0 && f.connection < connections) ++sent[static_cast<size_t>(f.connection)];
+            }
+            for (int c = 1; c < connections; ++c) {
+                if (sent[0] != sent[static_cast<size_t>(c)]) return false;
+            }
+            return sent[0] > 0;
+        };
+        EXPECT_TRUE(test::Eventually(count, 5000)) << testing::PrintToString(sent);
     }
 
     test::TempAppDir app;
