@@ -48,8 +48,9 @@ constexpr uint32_t kCopyHoldMs = 100;
 // this: a slow line burns no CPU.
 constexpr uint32_t kMaxSpinUs = 200;
 // Answers after which a line that has shown no copy is taken not to repeat
-// replies: the copy of a reply comes before the next answer or not at all.
-constexpr uint32_t kCopyFreeAnswers = 8;
+// replies: a gateway that repeats them repeats the first, and its copy shows
+// before the next answer is filed.
+constexpr uint32_t kCopyFreeAnswers = 3;
 
 // The response event and the sleep of the thread that polls.
 class ReplyWaiter {
