@@ -1,6 +1,6 @@
 // The frame a codec filed last, and where. A copy of it that comes again can
 // be told from a frame that answers nothing, and the filing can be taken back
-// when the exchange finds it out of step. Once copies are to be held, a copy
+// when the exchange refuses it (a late reply could be it). Once copies are to be held, a copy
 // that comes for another slot (the other request's own answer, or the first
 // reply again) is held, not filed, until the line says which.
 #pragma once
