@@ -10,10 +10,6 @@ namespace zel {
 void ReplyPacer::Reset(Codec* pReceiver) {
     LockGuard guard(m_cs);
     m_pReceiver = pReceiver;
-    // Copies are held from the start: the first copy on a line can come
-    // after the next request has gone out.
-    if (m_pReceiver) m_pReceiver->Filings().HoldCopies(true);
-    m_bStarted = false;
     m_bAwaiting = false;
     m_bRefused = false;
     m_bFiledKnown = false;
@@ -26,6 +22,9 @@ void ReplyPacer::Reset(Codec* pReceiver) {
     // Until the channel has shown its round trip, a short look first.
     for (uint32_t& dwRtt : m_dwRttUs) dwRtt = kMaxSpinUs / 4;
     m_bForeignSeen = false;
+    // Copies are held from the start: the first copy on a line can come
+    // after the next request has gone out.
+    if (m_pReceiver) HoldCopiesAsShown(m_pReceiver->Filings());
 }
 
 uint32_t ReplyPacer::LateWindowMs() const {
@@ -56,8 +55,6 @@ void ReplyPacer::RemoveOwed(int i) {
     --m_nOwed;
 }
 
-uint32_t ReplyPacer::CopyHoldMs() const { return kCopyHoldMs; }
-
 uint32_t ReplyPacer::SpinUs() const {
     uint32_t dwLongest = 0;
     for (uint32_t dwRtt : m_dwRttUs) dwLongest = dwRtt > dwLongest ? dwRtt : dwLongest;
@@ -73,9 +70,14 @@ void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
     m_bLateSeen = true;
 }
 
-void ReplyPacer::NoteCopyFreeAnswer(LastFiling& filings) {
-    if (m_bCopiesSeen || m_bForeignSeen || m_dwCopyFree >= kCopyFreeAnswers) return;
-    if (++m_dwCopyFree == kCopyFreeAnswers) filings.HoldCopies(false);
+void ReplyPacer::HoldCopiesAsShown(LastFiling& filings) {
+    filings.HoldCopies(m_bCopiesSeen || m_bForeignSeen || m_dwCopyFree < kCopyFreeAnswers);
+}
+
+void ReplyPacer::NoteFiled(LastFiling& filings) {
+    m_lastFiled = m_awaited;
+    m_bFiledKnown = true;
+    if (m_dwCopyFree < kCopyFreeAnswers && ++m_dwCopyFree == kCopyFreeAnswers) HoldCopiesAsShown(filings);
 }
 
 uint32_t ReplyPacer::QuietLeftMs(const AnswerKey& key, uint32_t dwNow) {
@@ -131,7 +133,6 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
     m_qwSentUs = m_waiter.NowUs();
     m_bAwaiting = true;
     m_bRefused = false;
-    m_bStarted = true;
     return true;
 }
 
@@ -159,15 +160,13 @@ bool ReplyPacer::Await(Codec& codec) {
                 LockGuard guard(m_cs);
                 dwQuiet = m_clock.Now() - m_dwQuietSince;
             }
-            if (!filings.HasHeldCopy() || dwQuiet >= CopyHoldMs() || m_clock.Now() - dwStart >= kReplyWaitMs) break;
+            if (!filings.HasHeldCopy() || dwQuiet >= kCopyHoldMs || m_clock.Now() - dwStart >= kReplyWaitMs) break;
             m_waiter.Pause(1);
         }
         LockGuard guard(m_cs);
         if (filings.HasHeldCopy()) {
             filings.FileHeldCopy();
-            m_lastFiled = m_awaited;
-            m_bFiledKnown = true;
-            NoteCopyFreeAnswer(filings);
+            NoteFiled(filings);
         }
     } else if (!bAnswered) {
         // A copy that came as the wait ran out was never settled.
@@ -202,7 +201,7 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
 
     if (filings.m_dwCopies.load() != dwCopies && !m_bCopiesSeen) {
         m_bCopiesSeen = true;
-        filings.HoldCopies(true);
+        HoldCopiesAsShown(filings);
     }
 
     AnswerKey strays[LastFiling::kMaxStrays];
@@ -222,9 +221,9 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
         // nothing back and slows nothing, but from now on an answer alike to
         // the reply before may be that other's and waits for a quiet line.
         // Any other stray (another device's) concerns nothing of ours.
-        if (m_bStarted && m_bFiledKnown && MayBeConfused(strays[s], m_lastFiled) && !m_bForeignSeen) {
+        if (m_bFiledKnown && MayBeConfused(strays[s], m_lastFiled) && !m_bForeignSeen) {
             m_bForeignSeen = true;
-            filings.HoldCopies(true);
+            HoldCopiesAsShown(filings);
             ZEL_LOG("Replies that this channel did not ask for, answers like the reply before wait for a quiet line");
         }
     }
@@ -248,9 +247,7 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
             NoteLate(dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
         } else if (!filings.HasHeldCopy()) {
-            m_lastFiled = m_awaited;
-            m_bFiledKnown = true;
-            NoteCopyFreeAnswer(filings);
+            NoteFiled(filings);
         }
     }
     return true;

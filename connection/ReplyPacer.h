@@ -113,9 +113,11 @@ private:
     int FindOwed(const AnswerKey& key) const;
     void AddOwed(const AnswerKey& key, uint32_t dwNow);
     void RemoveOwed(int i);
-    uint32_t CopyHoldMs() const;
     uint32_t SpinUs() const;
-    void NoteCopyFreeAnswer(LastFiling& filings);
+    // The copy hold from what the line has shown.
+    void HoldCopiesAsShown(LastFiling& filings);
+    // The awaited reply was filed.
+    void NoteFiled(LastFiling& filings);
     void NoteLate(uint32_t dwAfterSendMs);
     uint32_t LateWindowMs() const;
 
@@ -124,7 +126,6 @@ private:
     mutable RecursiveLock m_cs;
     Codec* m_pReceiver = nullptr;
 
-    bool m_bStarted = false;   // a request has gone out since the connect
     bool m_bAwaiting = false;  // a request awaits its answer
     bool m_bRefused = false;   // the answer came while a late reply could be taken for it
     AnswerKey m_awaited;
@@ -133,7 +134,7 @@ private:
     uint32_t m_dwRttUs[4] = {};  // the last round trips, longest counts
     int m_iRtt = 0;
     AnswerKey m_lastFiled;     // the key of the reply filed last
-    bool m_bFiledKnown = false;
+    bool m_bFiledKnown = false;   // a reply has been filed since the connect
     uint32_t m_dwQuietSince = 0;  // last byte received, or wait ended
 
     Owed m_owed[kMaxOwed] = {};
@@ -142,7 +143,7 @@ private:
     bool m_bLateSeen = false;
     uint32_t m_dwLateMs = 0;   // the latest a reply has come after its request
     bool m_bCopiesSeen = false;
-    uint32_t m_dwCopyFree = 0;  // answers filed while no copy was seen
+    uint32_t m_dwCopyFree = 0;  // answers filed, counted up to kCopyFreeAnswers
     bool m_bForeignSeen = false;  // replies of another host or channel
 };
 
