@@ -195,18 +195,29 @@ bool PlainAsk(int fd, const std::vector<uint8_t>& request, std::vector<uint8_t>&
     return RecvUntil(fd, reply.data(), size, deadline) == size;
 }
 
-// Read-outs that held the plant's values, against those that can.
 // A host opens its channels once and scans for months: the figure is the
-// scan after the first, which is reported beside it.
-void Report(benchmark::State& state, Health health, double firstSeconds, double seconds, int readouts,
-            uint64_t logBefore) {
-    state.SetIterationTime(seconds);
-    state.counters["first_scan_s"] = firstSeconds;
-    state.counters["scan_s"] = seconds;
-    state.counters["line_s"] = LineSeconds(health);
-    state.counters["readouts_ok"] = readouts;
-    state.counters["readouts_expected"] = ExpectedReadouts(health);
-    state.counters["log_lines"] = static_cast<double>(LogLines() - logBefore);
+// scan after the first, which is reported beside it, with the read-outs of
+// the measured scan that held the plant's values. scan() returns those.
+template <class Scan>
+void MeasureScans(benchmark::State& state, Health health, Scan scan) {
+    for (auto _ : state) {
+        const uint64_t logBefore = LogLines();
+        int good = 0;
+        auto timed = [&] {
+            const Clock::time_point start = Clock::now();
+            good = scan();
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        const double first = timed();
+        const double seconds = timed();
+        state.SetIterationTime(seconds);
+        state.counters["first_scan_s"] = first;
+        state.counters["scan_s"] = seconds;
+        state.counters["line_s"] = LineSeconds(health);
+        state.counters["readouts_ok"] = good;
+        state.counters["readouts_expected"] = ExpectedReadouts(health);
+        state.counters["log_lines"] = static_cast<double>(LogLines() - logBefore);
+    }
 }
 
 void BM_PlantPlain(benchmark::State& state, Health health) {
@@ -221,10 +232,8 @@ void BM_PlantPlain(benchmark::State& state, Health health) {
         return;
     }
     std::vector<uint8_t> reply;
-    int good = 0;
-    auto scanOnce = [&] {
-        good = 0;
-        const Clock::time_point start = Clock::now();
+    MeasureScans(state, health, [&] {
+        int good = 0;
         for (int m = 1; m <= kMeters; ++m) {
             for (int b = 0; b < kBlockCount; ++b) {
                 const bool answered = PlainAsk(fd, MeterRequest(m, kBlocks[b]), reply, kMeterReplySize);
@@ -236,14 +245,8 @@ void BM_PlantPlain(benchmark::State& state, Health health) {
                 std::memcmp(reply.data(), ">0000\r", kModuleReplySize) == 0)
                 ++good;
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    for (auto _ : state) {
-        const uint64_t logBefore = LogLines();
-        const double first = scanOnce();
-        const double steady = scanOnce();
-        Report(state, health, first, steady, good, logBefore);
-    }
+        return good;
+    });
     CloseSocket(fd);
 }
 
@@ -262,10 +265,8 @@ void BM_PlantZelvane(benchmark::State& state, Health health) {
     if (!rtu || !dcon) {
         state.SkipWithError("DLL_ZelInit failed");
     } else {
-        int good = 0;
-        auto scanOnce = [&] {
-            good = 0;
-            const Clock::time_point start = Clock::now();
+        MeasureScans(state, health, [&] {
+            int good = 0;
             for (int m = 1; m <= kMeters; ++m) {
                 DLL_ZelModbusDeviceRequestData(1, kLoopback, port, m);
                 for (int b = 0; b < kBlockCount; ++b) {
@@ -284,14 +285,8 @@ void BM_PlantZelvane(benchmark::State& state, Health health) {
                     std::strcmp(value, "0000") == 0)
                     ++good;
             }
-            return std::chrono::duration<double>(Clock::now() - start).count();
-        };
-        for (auto _ : state) {
-            const uint64_t logBefore = LogLines();
-            const double first = scanOnce();
-            const double steady = scanOnce();
-            Report(state, health, first, steady, good, logBefore);
-        }
+            return good;
+        });
     }
     if (dcon) DLL_ZelUnInit(app.Path(), 3, "icpdas.ini", kLoopback, port);
     if (rtu) DLL_ZelUnInit(app.Path(), 1, "meter.ini", kLoopback, port);
