@@ -233,7 +233,8 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
     // another device), and not only once trailing bytes have gone.
     if (m_pReceiver->Answers() == dwAnswers) return false;
     if (m_bAwaiting) {
-        const uint64_t qwRtt = m_waiter.NowUs() - m_qwSentUs;
+        m_qwAnsweredUs = m_waiter.NowUs();
+        const uint64_t qwRtt = m_qwAnsweredUs - m_qwSentUs;
         m_dwRttUs[m_iRtt] = qwRtt < 0xFFFFFFFFu ? static_cast<uint32_t>(qwRtt) : 0xFFFFFFFFu;
         m_iRtt = (m_iRtt + 1) % 4;
     }
@@ -251,6 +252,13 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
         }
     }
     return true;
+}
+
+uint32_t ReplyPacer::ReadSpinUs() const {
+    LockGuard guard(m_cs);
+    const uint32_t dwSpin = SpinUs();
+    if (dwSpin == 0 || m_bAwaiting) return dwSpin;
+    return m_waiter.NowUs() - m_qwAnsweredUs < dwSpin ? dwSpin : 0;
 }
 
 bool ReplyPacer::LateRepliesSeen() const {

@@ -91,6 +91,10 @@ public:
 
     // Receive thread: one block from the socket.
     void OnBlock(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwCount);
+    // Receive thread: how long its next read looks for bytes before it
+    // sleeps. While an answer is awaited, or the host may be about to ask
+    // again (an answer has just come), as long as answers lately took.
+    uint32_t ReadSpinUs() const;
 
     // What the line has shown so far (tests, diagnostics).
     bool LateRepliesSeen() const;
@@ -131,6 +135,7 @@ private:
     AnswerKey m_awaited;
     uint32_t m_dwSentAt = 0;
     uint64_t m_qwSentUs = 0;
+    uint64_t m_qwAnsweredUs = 0;
     uint32_t m_dwRttUs[4] = {};  // the last round trips, longest counts
     int m_iRtt = 0;
     AnswerKey m_lastFiled;     // the key of the reply filed last

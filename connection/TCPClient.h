@@ -38,6 +38,7 @@ public:
                         const SocketAddress& addr) override;
     void OnConnectionDropped(SocketHandle& sockHandle) override;
     void OnConnectionError(SocketHandle& sockHandle, uint32_t dwError) override;
+    uint32_t ReadSpinUs() override { return m_pacer.ReadSpinUs(); }
 
     // The codec of a family, null for none; the one that files what the
     // channel receives.

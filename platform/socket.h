@@ -21,6 +21,9 @@ SocketFd SockCreate(int family, int type);
 int SockBind(SocketFd s, const void* addr, int len);
 int SockConnect(SocketFd s, const void* addr, int len);
 int SockRecv(SocketFd s, void* buf, int len);
+// As SockRecv, but returns kSockNothingYet at once when no byte is there.
+constexpr int kSockNothingYet = -2;
+int SockRecvNow(SocketFd s, void* buf, int len);
 int SockSend(SocketFd s, const void* buf, int len);  // never raises SIGPIPE
 int SockShutdownBoth(SocketFd s);
 int SockClose(SocketFd s);

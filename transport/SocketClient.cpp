@@ -39,7 +39,8 @@ void SocketClient::ReceiveLoop() {
     // Every open check asks the handle anew, so a close by another thread is
     // seen at the next one.
     while (pBuffer && m_sockHandle.IsValid()) {
-        const int n = m_sockHandle.Receive(pBuffer.get(), kReceiveBufferSize);
+        ISocketClientHandler* pReader = m_pHandler.load();
+        const int n = m_sockHandle.Receive(pBuffer.get(), kReceiveBufferSize, pReader ? pReader->ReadSpinUs() : 0);
         if (n > 0) {
             if (ISocketClientHandler* pHandler = m_pHandler.load()) {
                 pHandler->OnDataReceived(m_sockHandle, pBuffer.get(), static_cast<uint32_t>(n), addrPeer);

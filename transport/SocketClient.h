@@ -24,6 +24,8 @@ public:
     virtual void OnConnectionDropped(SocketHandle& /*sockHandle*/) {}
     // Any other read failure; the thread reads again while the socket is open.
     virtual void OnConnectionError(SocketHandle& /*sockHandle*/, uint32_t /*dwError*/) {}
+    // How long the next read looks for bytes before it sleeps.
+    virtual uint32_t ReadSpinUs() { return 0; }
 
 protected:
     // Never destroyed through the interface.

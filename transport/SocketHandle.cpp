@@ -65,11 +65,18 @@ bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
     return true;
 }
 
-int SocketHandle::Receive(void* pBuffer, int iSize) {
+int SocketHandle::Receive(void* pBuffer, int iSize, uint32_t dwSpinUs) {
     const InFlight use(m_nInFlight);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket || !pBuffer || iSize == 0) return -1;
-    const int n = SockRecv(hSock, pBuffer, iSize);
+    int n = kSockNothingYet;
+    if (dwSpinUs != 0) {
+        const uint64_t qwEnd = MicroTicks() + dwSpinUs;
+        do {
+            n = SockRecvNow(hSock, pBuffer, iSize);
+        } while (n == kSockNothingYet && MicroTicks() < qwEnd);
+    }
+    if (n == kSockNothingYet) n = SockRecv(hSock, pBuffer, iSize);
     if (n == 0) {
         // The peer's orderly close counts as a reset.
         SetLastErrorValue(ErrorCode(ErrorCondition::ConnectionReset));

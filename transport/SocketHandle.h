@@ -22,7 +22,9 @@ public:
     bool IsValid() const { return m_hSock.load() != kInvalidSocket; }
 
     bool QueryPeerAddress(SocketAddress& addr) const;
-    int Receive(void* pBuffer, int iSize);
+    // Blocks until bytes come; looks for them for spinUs first, so that
+    // bytes that come sooner than a sleeping thread wakes are read at once.
+    int Receive(void* pBuffer, int iSize, uint32_t dwSpinUs = 0);
     int Send(const void* pData, int iLen);
     bool OpenConnected(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
                        int iFamily, int iType);

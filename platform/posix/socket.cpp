@@ -91,28 +91,38 @@ int SockConnect(SocketFd s, const void* addr, int len) {
     return rc == 0 ? 0 : Fail();
 }
 
-int SockRecv(SocketFd s, void* buf, int len) {
+namespace {
+
+// recv or send with flags, retried when a signal cut it.
+template <class Call>
+ssize_t Transfer(int len, Call call) {
     // A negative length would become a huge size_t.
     if (len < 0) {
         errno = EINVAL;
-        return Fail();
+        return -1;
     }
     ssize_t n;
     do {
-        n = recv(Fd(s), buf, static_cast<size_t>(len), 0);
+        n = call(static_cast<size_t>(len));
     } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+int SockRecv(SocketFd s, void* buf, int len) {
+    const ssize_t n = Transfer(len, [&](size_t size) { return recv(Fd(s), buf, size, 0); });
+    return n < 0 ? Fail() : static_cast<int>(n);
+}
+
+int SockRecvNow(SocketFd s, void* buf, int len) {
+    const ssize_t n = Transfer(len, [&](size_t size) { return recv(Fd(s), buf, size, MSG_DONTWAIT); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kSockNothingYet;
     return n < 0 ? Fail() : static_cast<int>(n);
 }
 
 int SockSend(SocketFd s, const void* buf, int len) {
-    if (len < 0) {
-        errno = EINVAL;
-        return Fail();
-    }
-    ssize_t n;
-    do {
-        n = send(Fd(s), buf, static_cast<size_t>(len), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = Transfer(len, [&](size_t size) { return send(Fd(s), buf, size, MSG_NOSIGNAL); });
     return n < 0 ? Fail() : static_cast<int>(n);
 }
 

@@ -47,6 +47,18 @@ int SockRecv(SocketFd s, void* buf, int len) {
     return n == SOCKET_ERROR ? Fail() : n;
 }
 
+int SockRecvNow(SocketFd s, void* buf, int len) {
+    // Only this thread reads the socket: readable now means recv returns now.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Native(s), &readable);
+    timeval now = {0, 0};
+    const int rc = select(0, &readable, nullptr, nullptr, &now);
+    if (rc == SOCKET_ERROR) return Fail();
+    if (rc == 0) return kSockNothingYet;
+    return SockRecv(s, buf, len);
+}
+
 int SockSend(SocketFd s, const void* buf, int len) {
     const int n = send(Native(s), static_cast<const char*>(buf), len, 0);
     return n == SOCKET_ERROR ? Fail() : n;

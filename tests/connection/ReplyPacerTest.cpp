@@ -164,6 +164,28 @@ TEST_F(DconPacer, SlowLineWaitsWithoutSpinning) {
     EXPECT_EQ(0u, line.LastSpinUs());
 }
 
+// The receive thread looks for bytes before it sleeps, too, so that a fast
+// gateway's reply needs no wake-up at either end: while an answer is awaited
+// and, after one came, as long as answers take (the host may ask again at
+// once); never on an idle channel nor on a slow line.
+TEST_F(DconPacer, ReceiveThreadLooksOnlyWhileAnAnswerIsNear) {
+    Start("ICPDAS.INI", "");
+    EXPECT_EQ(0u, pacer.ReadSpinUs()) << "nothing asked yet";
+    ASSERT_TRUE(Poll(0, 1, {{0, Status("0001")}}));
+    const uint32_t spin = pacer.ReadSpinUs();
+    EXPECT_GT(spin, 0u) << "just answered";
+    EXPECT_LE(spin, kMaxSpinUs);
+    line.Pause(1);
+    EXPECT_EQ(0u, pacer.ReadSpinUs()) << "idle";
+    ASSERT_TRUE(pacer.Begin(codec, 0, 2));
+    EXPECT_EQ(spin, pacer.ReadSpinUs()) << "awaiting";
+    line.At(line.Now() + 3, Status("0002"));
+    ASSERT_TRUE(pacer.Await(codec));
+    EXPECT_EQ(0u, pacer.ReadSpinUs()) << "answers take milliseconds";
+    ASSERT_TRUE(pacer.Begin(codec, 0, 3));
+    EXPECT_EQ(0u, pacer.ReadSpinUs()) << "awaiting on a slow line";
+}
+
 // A DCON reply names nothing. A late one is never filed for the module
 // polled next: the answer that could be it is refused, and from then on a
 // request after a wait in vain goes once the line has been quiet.

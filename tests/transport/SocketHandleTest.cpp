@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -90,6 +91,44 @@ TEST_F(SocketHandleTest, DataFlowsBothWays) {
     EXPECT_FALSE(handle.IsValid());
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_EQ(AsText(peer.TakeAll()), "");
+}
+
+// A read that looks for bytes before it sleeps gets what is there, what
+// comes during the look and what comes after it alike, and sees the peer's
+// close as a reset.
+TEST_F(SocketHandleTest, ReadThatLooksFirstMissesNothing) {
+    SocketHandle handle;
+    LoopbackClient peer = Connect(handle);
+    ASSERT_TRUE(peer.IsOpen());
+    char buffer[64] = {};
+    auto readAll = [&](uint32_t spinUs, std::size_t size) {
+        std::string got;
+        while (got.size() < size) {
+            const int n = handle.Receive(buffer, sizeof(buffer), spinUs);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    ASSERT_TRUE(peer.Send("there"));
+    EXPECT_EQ("there", readAll(1000000, 5));
+    const struct {
+        uint32_t spinUs;
+        int sendAfterMs;
+    } cases[] = {{200, 20}, {1000000, 5}, {0, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "look " << c.spinUs << " us, bytes after " << c.sendAfterMs << " ms");
+        std::thread sender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.sendAfterMs));
+            peer.Send("later");
+        });
+        EXPECT_EQ("later", readAll(c.spinUs, 5));
+        sender.join();
+    }
+    peer.Close();
+    SetLastErrorValue(kSentinel);
+    EXPECT_EQ(-1, handle.Receive(buffer, sizeof(buffer), 200));
+    EXPECT_EQ(ErrorCode(ErrorCondition::ConnectionReset), GetLastErrorValue());
 }
 
 TEST_F(SocketHandleTest, EmptyLocalHostLetsTheSystemPickAddressAndPort) {
