@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/Options.h"
+#include "codecs/ModbusFrame.h"
+#include "codecs/Result.h"
+
 namespace zel {
 
 namespace {
@@ -46,6 +50,7 @@ Codec* TcpFactory::ModbusCodec(int iDeviceType) { return m_pTcpClient->CodecOf(F
 
 int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
                              const SetArgs* pSet) {
+    m_pTcpClient->m_pacer.SetReplyWaitMs(OptionValue(Option::kReplyWaitMs));
     if (!m_pTcpClient->m_pacer.Begin(codec, iPoll, iDeviceAddr, pSet)) return -1;
     SendNow(pFrame, iLen);
     return 0;
@@ -63,7 +68,8 @@ void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
         const int iLen = codec.BuildPoll(i, iDeviceAddr, btFrame, bLog);
         if (iLen < 0) bLog = false;
         if (iLen <= 0) continue;
-        if (SendWhenIdle(btFrame, iLen, codec, i, iDeviceAddr) == 0) m_pTcpClient->m_pacer.Await(codec);
+        if (SendWhenIdle(btFrame, iLen, codec, i, iDeviceAddr) == 0)
+            codec.Settle(i, iDeviceAddr, m_pTcpClient->m_pacer.Await(codec));
     }
 }
 
@@ -121,6 +127,17 @@ int TcpFactory::ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, 
     Codec* pCodec = ModbusCodec(iDeviceType);
     if (!pCodec) return 0;
     return Set(*pCodec, SetArgs{"", "", iDeviceAddr, "", 0, iRegAddr, iRegCount, iFuncCode, szValue});
+}
+
+int TcpFactory::ModbusReadRegisters(int iDeviceType, int iDeviceAddr, int iFuncCode, int iFirst, int iCount,
+                                    uint16_t* pValues, uint32_t* pdwAgeMs, char* szWhy, size_t nWhy) {
+    auto* pCodec = static_cast<zel::ModbusCodec*>(ModbusCodec(iDeviceType));
+    if (!pCodec) {
+        std::snprintf(szWhy, nWhy, "device type %d reads no registers", iDeviceType);
+        return kErrArgument;
+    }
+    return pCodec->ReadRegisters(iDeviceAddr, iFuncCode, iFirst, iCount, pValues, pdwAgeMs,
+                                 OptionValue(Option::kMaxAgeMs), szWhy, nWhy);
 }
 
 }  // namespace zel

@@ -33,6 +33,9 @@ public:
                                  void* pData);
     int ModbusDeviceSet(int iDeviceType, int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
                         const char* szValue);
+    // The checked read-out of registers; iCount or a Result, with szWhy set.
+    int ModbusReadRegisters(int iDeviceType, int iDeviceAddr, int iFuncCode, int iFirst, int iCount,
+                            uint16_t* pValues, uint32_t* pdwAgeMs, char* szWhy, size_t nWhy);
 
     // 0 when the frame went to the socket, with the codec awaiting poll
     // iPoll of the device (a set: pSet) once the line was quiet; -1 when a

@@ -6,23 +6,13 @@
 #include <new>
 
 #include "api/ChannelTable.h"
+#include "api/Guarded.h"
 #include "diag/Log.h"
 #include "platform/lock.h"
 
 using namespace zel;
 
 namespace {
-
-// Nothing may leave an export as an exception.
-template <typename R, typename F>
-R Guarded(const char* szExport, R failure, F&& body) {
-    try {
-        return body();
-    } catch (...) {
-        ZEL_LOG("%s: unexpected failure", szExport);
-        return failure;
-    }
-}
 
 // A device export on the channel of its key: -1 for no such channel, and
 // for pointer arguments that do not hold ("<export>: invalid argument").

@@ -65,6 +65,10 @@ public:
     virtual AnswerKey KeyOfPoll(int iPoll, int iDeviceAddr) const = 0;
     virtual AnswerKey KeyOfSet(const SetArgs& args) const = 0;
 
+    // After poll i of the device: whether it was answered (an answer that
+    // was refused counts as none). What a later read-out may trust.
+    virtual void Settle(int /*iPoll*/, int /*iDeviceAddr*/, bool /*bAnswered*/) {}
+
     // The set frame's length, or 0 when the command is refused (logged).
     virtual int BuildSet(const SetArgs& args, unsigned char* pFrame) = 0;
 

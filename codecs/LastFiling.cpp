@@ -40,18 +40,27 @@ void LastFiling::NoteUnfiled(const unsigned char* pFrame, std::size_t nLen, cons
         return;
     }
     m_dwUnfiled.fetch_add(1);
+    // A block may hold many replies of another host's devices: counted by
+    // key, they are never so many that one is lost.
+    for (std::size_t i = 0; i < m_nStrays; ++i) {
+        const AnswerKey& kept = m_strays[i].key;
+        if (kept.iAddr == key.iAddr && kept.uShape == key.uShape && kept.bNamed == key.bNamed) {
+            ++m_strays[i].nCount;
+            return;
+        }
+    }
     if (m_nStrays < kMaxStrays) {
-        m_strays[m_nStrays++] = key;
+        m_strays[m_nStrays++] = Strays{key, 1};
     } else {
         m_bStraysLost = true;
     }
 }
 
-std::size_t LastFiling::TakeStrays(AnswerKey* pKeys, std::size_t nMax) {
+std::size_t LastFiling::TakeStrays(Strays* pStrays, std::size_t nMax) {
     LockGuard guard(m_csStore);
     std::size_t n = m_nStrays < nMax ? m_nStrays : nMax;
-    std::memcpy(pKeys, m_strays, n * sizeof(AnswerKey));
-    if ((m_bStraysLost || n < m_nStrays) && n > 0) pKeys[n - 1] = AnswerKey::Unnamed();
+    std::memcpy(pStrays, m_strays, n * sizeof(Strays));
+    if ((m_bStraysLost || n < m_nStrays) && n > 0) pStrays[n - 1].key = AnswerKey::Unnamed();
     m_nStrays = 0;
     m_bStraysLost = false;
     return n;

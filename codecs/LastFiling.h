@@ -16,7 +16,13 @@ namespace zel {
 class LastFiling {
 public:
     static constexpr std::size_t kMaxFrame = 500;  // the longest frame of any codec
-    static constexpr std::size_t kMaxStrays = 8;   // kept between two TakeStrays
+    static constexpr std::size_t kMaxStrays = 8;   // distinct keys kept between two TakeStrays
+
+    // Strays that named the same, with how many came.
+    struct Strays {
+        AnswerKey key;
+        uint32_t nCount;
+    };
 
     // csStore guards the slots and stamps that are filed here.
     explicit LastFiling(RecursiveLock& csStore) : m_csStore(csStore) {}
@@ -42,9 +48,9 @@ public:
     // Nothing filed is known any more (the slots are emptied elsewhere).
     void Forget();
 
-    // The keys of the strays since the last call, at most max of them; a
-    // block with more strays than were kept reports one that names nothing.
-    std::size_t TakeStrays(AnswerKey* pKeys, std::size_t nMax);
+    // The strays since the last call, one entry per key, at most nMax of
+    // them; more distinct keys than were kept report one that names nothing.
+    std::size_t TakeStrays(Strays* pStrays, std::size_t nMax);
 
     // Whole frames that were neither filed nor a copy of the frame filed last.
     std::atomic<uint32_t> m_dwUnfiled{0};
@@ -66,7 +72,7 @@ private:
     unsigned char* m_pHeldSlot = nullptr;  // null: no copy held
     uint32_t* m_pHeldStamp = nullptr;
     uint32_t m_dwHeldTick = 0;
-    AnswerKey m_strays[kMaxStrays];
+    Strays m_strays[kMaxStrays];
     std::size_t m_nStrays = 0;
     bool m_bStraysLost = false;
 };

@@ -78,7 +78,7 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(iFuncCode)) {
                 if (m_asc.AnswersAwaited(iAddr, iFuncCode)) {
-                    m_asc.m_dwAnswers.fetch_add(1);
+                    m_asc.NoteAnswerWithoutData(iFuncCode, HexByte(pFrame[5], pFrame[6]));
                 } else {
                     m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, -1);
                 }
@@ -137,21 +137,52 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     if (scanner.Run(sockHandle, pData, dwLen) > 0 && pData && dwLen > 0) scanner.LogHeld();
 }
 
-int ModbusAscParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, char* pData) {
-    unsigned char btSlot[kModbusSlotSize];
-    if (!ReadSlot(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData != nullptr, btSlot)) return -1;
+namespace {
+
+enum class SlotCheck { kEmpty, kBadLrc, kValid };
+
+// Whether the slot holds a whole reply whose LRC holds; its byte count in
+// nByteNum.
+SlotCheck CheckSlot(const unsigned char (&btSlot)[kModbusSlotSize], int& nByteNum) {
     const int iAddr = HexByte(btSlot[1], btSlot[2]);
     const int iFuncCodeFiled = HexByte(btSlot[3], btSlot[4]);
-    const int nByteNum = HexByte(btSlot[5], btSlot[6]);
-    if (iAddr <= 0 || iFuncCodeFiled <= 0 || nByteNum <= 0) return -1;
+    nByteNum = HexByte(btSlot[5], btSlot[6]);
+    if (iAddr <= 0 || iFuncCodeFiled <= 0 || nByteNum <= 0) return SlotCheck::kEmpty;
     const int iLrcPos = 2 * nByteNum + 7;
-    if (iLrcPos + 4 > kModbusSlotSize) return -1;
+    if (iLrcPos + 4 > kModbusSlotSize) return SlotCheck::kEmpty;
     char szLrc[2];
     PutHexByte(szLrc, CalcLrc(reinterpret_cast<const char*>(btSlot), iLrcPos));
     if (btSlot[iLrcPos] != static_cast<unsigned char>(szLrc[0]) ||
-        btSlot[iLrcPos + 1] != static_cast<unsigned char>(szLrc[1])) {
+        btSlot[iLrcPos + 1] != static_cast<unsigned char>(szLrc[1]))
+        return SlotCheck::kBadLrc;
+    return SlotCheck::kValid;
+}
+
+}  // namespace
+
+int ModbusAscParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const {
+    int nByteNum = 0;
+    if (CheckSlot(btSlot, nByteNum) != SlotCheck::kValid) return -1;
+    for (int i = 0; i < nByteNum; ++i) {
+        const int iByte = HexByte(btSlot[kDataPos + 2 * i], btSlot[kDataPos + 2 * i + 1]);
+        if (iByte < 0) return -1;
+        btData[i] = static_cast<unsigned char>(iByte);
+    }
+    return nByteNum;
+}
+
+int ModbusAscParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, char* pData) {
+    unsigned char btSlot[kModbusSlotSize];
+    if (!ReadSlot(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData != nullptr, btSlot)) return -1;
+    int nByteNum = 0;
+    switch (CheckSlot(btSlot, nByteNum)) {
+    case SlotCheck::kEmpty:
+        return -1;
+    case SlotCheck::kBadLrc:
         ZEL_LOG("asc Lrc error");
         return -1;
+    case SlotCheck::kValid:
+        break;
     }
     // At most n characters, not 2n: hosts read it that way.
     const long long nWanted = 2LL * iRegCount;

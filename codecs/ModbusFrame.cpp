@@ -99,6 +99,7 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
     if (nCount > kMaxRequests) nCount = kMaxRequests;
     if (nCount <= 0) {
         LockGuard guard(m_csStore);
+        ForgetOutcomes(m_nRequestCount);
         m_nRequestCount = 0;
         m_last.Forget();
         return 0;
@@ -110,6 +111,7 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
         ReadModbusSection(szAppPath, szProfileName, szSection, request[r]);
     }
     LockGuard guard(m_csStore);
+    ForgetOutcomes(nCount > m_nRequestCount ? nCount : m_nRequestCount);
     m_nRequestCount = nCount;
     for (int r = 0; r < nCount; ++r) {
         m_request[r] = request[r];
@@ -118,6 +120,45 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
     m_last.Forget();
     return nCount;
+}
+
+void ModbusStore::ForgetOutcomes(int nRequests) {
+    for (int r = 0; r < nRequests && r < kMaxRequests; ++r) std::memset(m_outcome[r], 0, sizeof(m_outcome[r]));
+}
+
+void ModbusStore::Settle(int iRequest, int iAddr, bool bAnswered, int iException, uint32_t dwNow) {
+    if (iAddr < 1 || iAddr > kModbusMaxAddr) return;
+    LockGuard guard(m_csStore);
+    if (iRequest < 0 || iRequest >= m_nRequestCount) return;
+    PollOutcome& outcome = m_outcome[iRequest][iAddr - 1];
+    if (!bAnswered) {
+        outcome = PollOutcome{PollOutcome::kNoAnswer, 0, dwNow};
+    } else if (iException >= 0) {
+        outcome = PollOutcome{PollOutcome::kException, static_cast<uint8_t>(iException), dwNow};
+    } else {
+        outcome = PollOutcome{PollOutcome::kAnswered, 0, m_dwRecvTick[iAddr - 1]};
+    }
+}
+
+int ModbusStore::FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSection& request) const {
+    LockGuard guard(m_csStore);
+    for (int r = m_nRequestCount - 1; r >= 0; --r) {
+        // What the poll frame carried.
+        const long long nStart = m_request[r].startaddr & 0xFFFF, nNum = m_request[r].regnum & 0xFFFF;
+        if ((m_request[r].funccode & 0xFF) == iFuncCode && nStart <= iFirst &&
+            static_cast<long long>(iFirst) + iCount <= nStart + nNum) {
+            request = m_request[r];
+            return r;
+        }
+    }
+    return -1;
+}
+
+PollOutcome ModbusStore::ReadOutcome(int iRequest, int iAddr, unsigned char* pSlot) const {
+    LockGuard guard(m_csStore);
+    if (iRequest < 0 || iRequest >= m_nRequestCount || iAddr < 1 || iAddr > kModbusMaxAddr) return PollOutcome{};
+    std::memcpy(pSlot, m_btResponse[iRequest][iAddr - 1], kModbusSlotSize);
+    return m_outcome[iRequest][iAddr - 1];
 }
 
 bool ModbusStore::GetRequest(int iRequest, ModbusSection& request) const {
@@ -250,11 +291,78 @@ void ModbusCodec::Await(int iPoll, int iDeviceAddr) {
     ModbusSection request;
     m_nCurFuncCode = m_store.GetRequest(iPoll, request) ? (request.funccode & 0xFF) : 0;
     m_nCurAddr = iDeviceAddr;
+    m_iException = -1;
     m_nCurRequest = iPoll;
+}
+
+void ModbusCodec::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
+    m_store.Settle(iPoll, iDeviceAddr, bAnswered, m_iException.load(), m_pClock->Now());
+}
+
+void ModbusCodec::NoteAnswerWithoutData(int iFuncCode, int iExceptionCode) {
+    if (iFuncCode & 0x80) m_iException = iExceptionCode;
+    m_dwAnswers.fetch_add(1);
+}
+
+int ModbusCodec::ReadRegisters(int iDeviceAddr, int iFuncCode, int iFirst, int iCount, uint16_t* pValues,
+                               uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy, size_t nWhy) const {
+    auto fail = [&](int iResult, const char* szFormat, auto... args) {
+        std::snprintf(szWhy, nWhy, szFormat, args...);
+        return iResult;
+    };
+    if (!pValues || iCount < 1 || iCount > 2000 || iFirst < 0 || iFirst > 0xFFFF)
+        return fail(kErrArgument, "register %d, count %d: out of range", iFirst, iCount);
+    if (iFuncCode < 1 || iFuncCode > 4) return fail(kErrArgument, "function code %d reads no registers", iFuncCode);
+    if (iDeviceAddr < 1 || iDeviceAddr > kModbusMaxAddr)
+        return fail(kErrArgument, "device address %d outside 1 to %d", iDeviceAddr, kModbusMaxAddr);
+    ModbusSection request;
+    const int iRequest = m_store.FindCovering(iFuncCode, iFirst, iCount, request);
+    if (iRequest < 0) {
+        if (iCount == 1) return fail(kErrNotPolled, "register %d not in any request of fc %d", iFirst, iFuncCode);
+        return fail(kErrNotPolled, "registers %d to %d not in any one request of fc %d", iFirst, iFirst + iCount - 1,
+                    iFuncCode);
+    }
+    unsigned char btSlot[kModbusSlotSize];
+    const PollOutcome outcome = m_store.ReadOutcome(iRequest, iDeviceAddr, btSlot);
+    switch (outcome.kind) {
+    case PollOutcome::kNone:
+        return fail(kErrNoAnswer, "device %d: request%d not polled since the connect", iDeviceAddr, iRequest + 1);
+    case PollOutcome::kNoAnswer:
+        return fail(kErrNoAnswer, "device %d: no valid answer to the latest poll of request%d", iDeviceAddr,
+                    iRequest + 1);
+    case PollOutcome::kException:
+        return fail(kErrException, "device %d answered request%d with exception %d", iDeviceAddr, iRequest + 1,
+                    outcome.btException);
+    case PollOutcome::kAnswered:
+        break;
+    }
+    const uint32_t dwAge = m_pClock->Now() - outcome.dwAt;
+    if (dwAge > dwMaxAgeMs)
+        return fail(kErrStale, "device %d: the answer to request%d is %u ms old", iDeviceAddr, iRequest + 1,
+                    static_cast<unsigned>(dwAge));
+    unsigned char btData[kModbusSlotSize];
+    const int nData = DataOf(btSlot, btData);
+    if (nData < 0) return fail(kErrChecksum, "device %d: the reply to request%d fails its check", iDeviceAddr,
+                               iRequest + 1);
+    const int iOffset = iFirst - (request.startaddr & 0xFFFF);
+    const bool bBits = iFuncCode <= 2;
+    // The byte count was checked against the request when it was filed.
+    const long long nNeeded = bBits ? (static_cast<long long>(iOffset) + iCount + 7) / 8
+                                    : 2LL * (static_cast<long long>(iOffset) + iCount);
+    if (nNeeded > nData) return fail(kErrChecksum, "device %d: the reply to request%d is short", iDeviceAddr,
+                                     iRequest + 1);
+    for (int i = 0; i < iCount; ++i) {
+        const int k = iOffset + i;
+        pValues[i] = bBits ? static_cast<uint16_t>((btData[k / 8] >> (k % 8)) & 1)
+                           : static_cast<uint16_t>(btData[2 * k] << 8 | btData[2 * k + 1]);
+    }
+    if (pdwAgeMs) *pdwAgeMs = dwAge;
+    return iCount;
 }
 
 void ModbusCodec::AwaitSet(const SetArgs& args) {
     m_nCurRequest = -1;
+    m_iException = -1;
     m_nCurFuncCode = args.iFuncCode & 0xFF;
     m_nCurAddr = args.iDeviceAddr;
 }

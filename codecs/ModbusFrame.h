@@ -12,6 +12,7 @@
 #include "codecs/LastFiling.h"
 #include "codecs/PendingStream.h"
 #include "codecs/ProfileSections.h"
+#include "codecs/Result.h"
 #include "codecs/Text.h"
 #include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
@@ -64,6 +65,13 @@ enum class ModbusRead {
     kStale,      // nothing filed for the address within kMaxReplyAgeMs
 };
 
+// How the latest poll of one request at one address went.
+struct PollOutcome {
+    enum Kind : uint8_t { kNone, kAnswered, kNoAnswer, kException } kind;
+    uint8_t btException;  // kException: the device's code
+    uint32_t dwAt;        // kAnswered: when the answer was filed
+};
+
 // Request table, store and stamps of one codec. The store and the stamps are
 // written by the receive thread and read by host threads, always under
 // m_csStore.
@@ -94,12 +102,25 @@ public:
     ModbusRead Read(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, const Clock& clock,
                     unsigned char* pSlot) const;
 
+    // Poll thread, once an exchange of request iRequest has ended; iException
+    // -1 for none.
+    void Settle(int iRequest, int iAddr, bool bAnswered, int iException, uint32_t dwNow);
+    // The highest request with this function code whose block holds
+    // [iFirst, iFirst + iCount), with its section; -1 for none.
+    int FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSection& request) const;
+    // Under the lock: the outcome of (iRequest, iAddr) and a copy of its slot.
+    PollOutcome ReadOutcome(int iRequest, int iAddr, unsigned char* pSlot) const;
+
     mutable RecursiveLock m_csStore;
     uint32_t m_dwRecvTick[kModbusMaxAddr] = {};
+    // Touched only for requests a profile has.
+    ZeroedArray<PollOutcome[kMaxRequests][kModbusMaxAddr]> m_outcome;
     ZeroedArray<unsigned char[kMaxRequests][kModbusMaxAddr][kModbusSlotSize]> m_btResponse;
     LastFiling m_last{m_csStore};
 
 private:
+    void ForgetOutcomes(int nRequests);
+
     int m_nRequestCount = 0;
     ModbusSection m_request[kMaxRequests] = {};
 };
@@ -139,6 +160,14 @@ public:
     AnswerKey KeyOfSet(const SetArgs& args) const override;
     int BuildSet(const SetArgs& args, unsigned char* pFrame) override;
     uint32_t Answers() const override { return m_dwAnswers.load(); }
+    void Settle(int iPoll, int iDeviceAddr, bool bAnswered) override;
+
+    // The checked read-out: iCount values of registers (or coils, inputs)
+    // from iFirst on, from the latest answer to the request that covers
+    // them, if that answer is valid and no older than dwMaxAgeMs. iCount or
+    // a Result; szWhy (nWhy bytes) says why not.
+    int ReadRegisters(int iDeviceAddr, int iFuncCode, int iFirst, int iCount, uint16_t* pValues,
+                      uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy, size_t nWhy) const;
     LastFiling& Filings() override { return m_store.m_last; }
 
     // The frame of a request, or of a set (a write of one register or coil):
@@ -154,6 +183,9 @@ public:
     // of any device answers.
     std::atomic<int> m_nCurAddr{0};
     std::atomic<int> m_nCurFuncCode{0};
+    // The exception code with which the device answered the request
+    // awaited, -1 for none.
+    std::atomic<int> m_iException{-1};
     int m_nRequestCount = 0;
 
 protected:
@@ -166,6 +198,11 @@ protected:
     // body of every frame the codec sends, framed as the wire wants it.
     static constexpr int kRequestBodyLen = 6;
     virtual void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const = 0;
+    // The data bytes of a filed reply (the framing's checksum holds) into
+    // btData; their count, or -1 when the slot holds no valid reply.
+    virtual int DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const = 0;
+    // Receive thread: a reply without data answered the request awaited.
+    void NoteAnswerWithoutData(int iFuncCode, int iExceptionCode);
 
     // What a reply of this device, code and byte count (-1 none) names.
     static AnswerKey KeyOf(int iAddr, int iFuncCode, int nByteCount);

@@ -181,7 +181,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(pFrame[1])) {
                 if (m_rtu.AnswersAwaited(pFrame[0], pFrame[1])) {
-                    m_rtu.m_dwAnswers.fetch_add(1);
+                    m_rtu.NoteAnswerWithoutData(pFrame[1], pFrame[2]);
                 } else {
                     m_rtu.NoteUnfiled(pFrame, iLen, pFrame[0], pFrame[1], -1);
                 }
@@ -215,6 +215,16 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     }
     Scanner scanner(*this, awaited);
     scanner.Run(sockHandle, pData, dwLen);
+}
+
+int ModbusRtuParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const {
+    const int nByteNum = btSlot[2];
+    const int iFrameLen = nByteNum + 5;
+    if (btSlot[0] == 0 || btSlot[1] == 0 || nByteNum == 0 || iFrameLen > kModbusSlotSize ||
+        !CrcHolds(btSlot, iFrameLen))
+        return -1;
+    std::memcpy(btData, btSlot + 3, static_cast<size_t>(nByteNum));
+    return nByteNum;
 }
 
 int ModbusRtuParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData) {

@@ -27,9 +27,15 @@ void ReplyPacer::Reset(Codec* pReceiver) {
     if (m_pReceiver) HoldCopiesAsShown(m_pReceiver->Filings());
 }
 
+void ReplyPacer::SetReplyWaitMs(uint32_t dwMs) {
+    LockGuard guard(m_cs);
+    m_dwReplyWaitMs = dwMs;
+}
+
 uint32_t ReplyPacer::LateWindowMs() const {
     const uint32_t dwSeen = m_dwLateMs + kLateReplyQuietMs;
-    return dwSeen > kLateReplyWindowMs ? dwSeen : kLateReplyWindowMs;
+    const uint32_t dwWindow = kLateReplyWindowWaits * m_dwReplyWaitMs;
+    return dwSeen > dwWindow ? dwSeen : dwWindow;
 }
 
 void ReplyPacer::ExpireOwed(uint32_t dwNow) {
@@ -64,7 +70,9 @@ uint32_t ReplyPacer::SpinUs() const {
 }
 
 void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
-    if (dwAfterSendMs > kMaxLateReplyMs) dwAfterSendMs = kMaxLateReplyMs;
+    const uint32_t dwWindow = kLateReplyWindowWaits * m_dwReplyWaitMs;
+    const uint32_t dwMax = dwWindow > kMaxLateReplyMs ? dwWindow : kMaxLateReplyMs;
+    if (dwAfterSendMs > dwMax) dwAfterSendMs = dwMax;
     if (dwAfterSendMs > m_dwLateMs) m_dwLateMs = dwAfterSendMs;
     if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
     m_bLateSeen = true;
@@ -102,7 +110,7 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
     const AnswerKey key = pSet ? codec.KeyOfSet(*pSet) : codec.KeyOfPoll(iPoll, iDeviceAddr);
     // Bytes still coming could be taken for this request's answer. Nothing
     // comes over a dead link, so its polls keep their 2000 ms per request.
-    // Bytes that keep coming hold it at most kReplyWaitMs beyond what the
+    // Bytes that keep coming hold it at most a reply wait beyond what the
     // late replies it waits out may take.
     const uint32_t dwStart = m_clock.Now();
     for (;;) {
@@ -110,7 +118,7 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
         {
             LockGuard guard(m_cs);
             dwLeft = QuietLeftMs(key, m_clock.Now());
-            dwLimit = kReplyWaitMs + LateWindowMs();
+            dwLimit = m_dwReplyWaitMs + LateWindowMs();
         }
         if (!m_waiter.LineUp() || m_clock.Now() - dwStart >= dwLimit) break;
         if (dwLeft == 0) break;
@@ -137,12 +145,13 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
 }
 
 bool ReplyPacer::Await(Codec& codec) {
-    uint32_t dwSpinUs;
+    uint32_t dwSpinUs, dwWaitMs;
     {
         LockGuard guard(m_cs);
         dwSpinUs = SpinUs();
+        dwWaitMs = m_dwReplyWaitMs;
     }
-    bool bAnswered = m_waiter.WaitSignal(dwSpinUs, kReplyWaitMs);
+    bool bAnswered = m_waiter.WaitSignal(dwSpinUs, dwWaitMs);
     LastFiling& filings = codec.Filings();
     bool bRefused;
     {
@@ -160,7 +169,7 @@ bool ReplyPacer::Await(Codec& codec) {
                 LockGuard guard(m_cs);
                 dwQuiet = m_clock.Now() - m_dwQuietSince;
             }
-            if (!filings.HasHeldCopy() || dwQuiet >= kCopyHoldMs || m_clock.Now() - dwStart >= kReplyWaitMs) break;
+            if (!filings.HasHeldCopy() || dwQuiet >= kCopyHoldMs || m_clock.Now() - dwStart >= dwWaitMs) break;
             m_waiter.Pause(1);
         }
         LockGuard guard(m_cs);
@@ -204,24 +213,25 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
         HoldCopiesAsShown(filings);
     }
 
-    AnswerKey strays[LastFiling::kMaxStrays];
+    LastFiling::Strays strays[LastFiling::kMaxStrays];
     const std::size_t nStrays = filings.TakeStrays(strays, LastFiling::kMaxStrays);
     ExpireOwed(dwNow);
     for (std::size_t s = 0; s < nStrays; ++s) {
-        const int iOwed = FindOwed(strays[s]);
-        if (iOwed >= 0) {
-            // The late reply of a request that went unanswered.
+        const AnswerKey& key = strays[s].key;
+        // Late replies of requests that went unanswered, one each.
+        uint32_t nLeft = strays[s].nCount;
+        for (int iOwed = FindOwed(key); nLeft > 0 && iOwed >= 0; iOwed = FindOwed(key), --nLeft) {
             NoteLate(dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
-            continue;
         }
+        if (nLeft == 0) continue;
         // A reply that ours may be confused with, asked by no request of this
         // channel: another host or channel polls the same device on this line
         // (a gateway port that sends every reply to each connection). It takes
         // nothing back and slows nothing, but from now on an answer alike to
         // the reply before may be that other's and waits for a quiet line.
         // Any other stray (another device's) concerns nothing of ours.
-        if (m_bFiledKnown && MayBeConfused(strays[s], m_lastFiled) && !m_bForeignSeen) {
+        if (m_bFiledKnown && MayBeConfused(key, m_lastFiled) && !m_bForeignSeen) {
             m_bForeignSeen = true;
             HoldCopiesAsShown(filings);
             ZEL_LOG("Replies that this channel did not ask for, answers like the reply before wait for a quiet line");
@@ -238,16 +248,20 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
         m_dwRttUs[m_iRtt] = qwRtt < 0xFFFFFFFFu ? static_cast<uint32_t>(qwRtt) : 0xFFFFFFFFu;
         m_iRtt = (m_iRtt + 1) % 4;
     }
-    if (m_bAwaiting && filings.m_dwFiled.load() != dwFiled) {
+    if (m_bAwaiting) {
+        const bool bFiled = filings.m_dwFiled.load() != dwFiled;
         const int iOwed = FindOwed(m_awaited);
         if (iOwed >= 0) {
-            // A late reply to the request before could be this one: refuse it.
-            filings.Withdraw();
-            m_bFiledKnown = false;
+            // A late reply to the request before could be this one, filed or
+            // not (an exception): refuse it.
+            if (bFiled) {
+                filings.Withdraw();
+                m_bFiledKnown = false;
+            }
             m_bRefused = true;
             NoteLate(dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
-        } else if (!filings.HasHeldCopy()) {
+        } else if (bFiled && !filings.HasHeldCopy()) {
             NoteFiled(filings);
         }
     }

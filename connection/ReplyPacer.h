@@ -1,7 +1,8 @@
 // The exchange of one channel: one request at a time, and each reply filed
 // under the request it answers or under none. It guarantees:
 //  - a request goes out only while no other request of the channel awaits
-//    its answer, and a wait ends at its answer or after kReplyWaitMs;
+//    its answer, and a wait ends at its answer or after the reply wait
+//    (kReplyWaitMs unless set);
 //  - a reply answers only a request whose key it may carry (codecs/AnswerKey.h):
 //    a reply of another device, or for Modbus of another shape, never ends a
 //    wait nor is filed for it, and costs nothing;
@@ -31,14 +32,16 @@ class Codec;
 class LastFiling;
 class SocketHandle;
 
-constexpr uint32_t kReplyWaitMs = 2000;
+constexpr uint32_t kReplyWaitMs = 2000;  // unless set
 // The quiet asked, once replies have come late on the channel, before a
 // request that a late reply could be taken for.
 constexpr uint32_t kLateReplyQuietMs = 500;
 // How long after it went a request that went unanswered may still be
-// answered, as far as the line has not shown longer.
-constexpr uint32_t kLateReplyWindowMs = 2 * kReplyWaitMs;
-// Replies later than this after their request are not waited out.
+// answered, in reply waits, as far as the line has not shown longer.
+constexpr uint32_t kLateReplyWindowWaits = 2;
+constexpr uint32_t kLateReplyWindowMs = kLateReplyWindowWaits * kReplyWaitMs;
+// Replies later than this after their request (or than the late window of
+// a longer reply wait) are not waited out.
 constexpr uint32_t kMaxLateReplyMs = 10000;
 // The hold of an answer alike to the reply before.
 constexpr uint32_t kCopyHoldMs = 100;
@@ -79,6 +82,8 @@ public:
 
     // At every connect, before the receive thread starts.
     void Reset(Codec* pReceiver);
+    // Poll thread, before Begin: how long each answer is waited for.
+    void SetReplyWaitMs(uint32_t dwMs);
 
     // Poll thread. Begin waits for the quiet the key needs, then has the
     // codec await poll iPoll (a set: iPoll -1 with pSet) of the device;
@@ -130,6 +135,7 @@ private:
     mutable RecursiveLock m_cs;
     Codec* m_pReceiver = nullptr;
 
+    uint32_t m_dwReplyWaitMs = kReplyWaitMs;
     bool m_bAwaiting = false;  // a request awaits its answer
     bool m_bRefused = false;   // the answer came while a late reply could be taken for it
     AnswerKey m_awaited;

@@ -103,6 +103,56 @@ typedef void(ZEL_CALL* ZelLogHandler)(void* context, const char* module, int lin
  * called again. Returns 1. */
 ZEL_API int ZEL_CALL DLL_ZelSetLogHandler(ZelLogHandler handler, void* context);
 
+/*
+ * The checked interface (ordinals 13 on). Each call returns a count or
+ * ZEL_OK on success and one of the negative codes below otherwise; a failed
+ * call leaves its reason for DLL_ZelGetLastErrorText on the calling thread.
+ * Values are handed out only when the latest poll of their request at that
+ * address was answered with a valid reply no older than the maximum age.
+ */
+#define ZEL_OK 0
+#define ZEL_E_ARGUMENT (-1)   /* an argument out of range, or a null pointer */
+#define ZEL_E_NO_CHANNEL (-2) /* no channel open under that key */
+#define ZEL_E_NOT_POLLED (-3) /* no request of the profile covers it */
+#define ZEL_E_NO_ANSWER (-4)  /* the latest poll of it got no valid answer */
+#define ZEL_E_STALE (-5)      /* its answer is older than the maximum age */
+#define ZEL_E_EXCEPTION (-6)  /* the device answered with an error */
+#define ZEL_E_CHECKSUM (-7)   /* the reply filed fails its checksum */
+#define ZEL_E_BUFFER (-8)     /* the buffer is too small; nothing written */
+#define ZEL_E_REFUSED (-9)    /* a value the frame cannot carry */
+#define ZEL_E_LINK (-10)      /* the link is down */
+#define ZEL_E_TIMEOUT (-11)   /* the connect timed out */
+
+/* Options of DLL_ZelSetOption, for every channel of the process. */
+#define ZEL_OPT_REPLY_WAIT_MS 1      /* 100 to 60000, default 2000: the wait for each answer */
+#define ZEL_OPT_CONNECT_TIMEOUT_MS 2 /* 0 (default): a connect blocks as the system's does */
+#define ZEL_OPT_MAX_AGE_MS 3         /* 1 to 86400000, default 120000 */
+
+/* Ordinal 13. The library's version: major * 10000 + minor * 100 + patch. */
+ZEL_API int ZEL_CALL DLL_ZelGetVersion(void);
+
+/* Ordinal 14. A short English text for a result code; never null. */
+ZEL_API const char* ZEL_CALL DLL_ZelErrorText(int iCode);
+
+/* Ordinal 15. Sets one option (ZEL_OPT_*); ZEL_OK, or ZEL_E_ARGUMENT for an
+ * unknown option or a value outside its range (the option is unchanged). */
+ZEL_API int ZEL_CALL DLL_ZelSetOption(int iOption, int iValue);
+
+/* Ordinal 16. Reads iCount registers from iFirstRegister on (register
+ * numbers as the profile's startaddr counts them) of device iDeviceAddr on
+ * a Modbus channel (type 1 or 2), from the highest-numbered request with
+ * function code iFuncCode whose block covers them all. pValues gets one
+ * value per register: fc 3 and 4 the 16-bit word, fc 1 and 2 0 or 1.
+ * *pdwAgeMs (may be null) gets the answer's age. Returns iCount. */
+ZEL_API int ZEL_CALL DLL_ZelModbusReadRegisters(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
+                                                int iFuncCode, int iFirstRegister, int iCount,
+                                                unsigned short* pValues, unsigned int* pdwAgeMs);
+
+/* Ordinal 21. Copies the reason of this thread's last failed call, with
+ * its NUL, into szText (iSize bytes); returns its length, or ZEL_E_BUFFER
+ * (nothing written) when it does not fit. Empty when no call failed. */
+ZEL_API int ZEL_CALL DLL_ZelGetLastErrorText(char* szText, int iSize);
+
 #ifdef __cplusplus
 }
 #endif

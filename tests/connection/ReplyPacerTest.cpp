@@ -353,6 +353,19 @@ TEST_F(RtuPacer, SilentDeviceCostsOnlyItsWaits) {
     ASSERT_TRUE(Poll(0, 2, {{3, Holding(2, 5)}}));
     EXPECT_EQ(start + 3 * kReplyWaitMs + 3, line.Now());
     EXPECT_EQ("5", RtuRead(codec, 2, 0));
+
+    // A reply wait of the host's own, and the late window with it: a reply
+    // 1500 ms late is no answer, and the device's next answer is refused
+    // only within two waits of the request that went unanswered.
+    pacer.SetReplyWaitMs(1000);
+    uint32_t sent = 0;
+    EXPECT_FALSE(Poll(0, 3, {{1500, Holding(3, 6)}}, &sent));
+    EXPECT_EQ(sent + 1000, line.Now());
+    line.Drain();
+    EXPECT_EQ("-", RtuRead(codec, 3, 0));
+    line.Pause(2000);
+    ASSERT_TRUE(Poll(0, 3, {{3, Holding(3, 7)}}));
+    EXPECT_EQ("7", RtuRead(codec, 3, 0));
 }
 
 // A stray of another device (another host's on a shared line) neither takes
@@ -361,6 +374,13 @@ TEST_F(RtuPacer, StrayOfAnotherDeviceConcernsNothingOfOurs) {
     Start("modbus.ini", kTwoReads);
     ASSERT_TRUE(Poll(0, 1, {{3, Holding(1, 7)}}));
     line.At(line.Now() + 1, Holding(9, 99));
+    line.Drain();
+    EXPECT_FALSE(pacer.ForeignRepliesSeen());
+    // Many of them in one block, as a busy shared line gives them: no more
+    // than one each.
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += Holding(9 + i % 3, i);
+    line.At(line.Now() + 1, many);
     line.Drain();
     EXPECT_FALSE(pacer.ForeignRepliesSeen());
     EXPECT_EQ("7", RtuRead(codec, 1, 0));

@@ -71,6 +71,9 @@ TEST_F(SharedLine, TwoChannelsOnOnePortKeepTheirOwnValues) {
     Channel bms(Kind::Ydt, app.Path(), sim.Port(), "BatteryAdu.ini");
     ASSERT_TRUE(ups.Open());
     ASSERT_TRUE(bms.Open());
+    // A connect returns before the gateway has taken the connection in; a
+    // reply sent before then cannot reach it.
+    ASSERT_TRUE(sim.WaitForConnections(2, 10000));
     Tally tallies[2];
     std::vector<std::string> errors[2];
     std::thread other([&] { PollCycles(bms, plant, Trust::Exact, 30, tallies[1], errors[1], {kAddrs[1]}); });
