@@ -24,14 +24,20 @@ static_assert(ZEL_OPT_REPLY_WAIT_MS == static_cast<int>(Option::kReplyWaitMs) &&
 
 namespace {
 
-// The channel of a Modbus key, or null with the reason set.
-TcpFactory* ModbusChannel(int iDeviceType, const char* szIP, int iTcpPort) {
+// The channel of a Modbus key, or null with the reason set and its code in
+// iResult.
+TcpFactory* ModbusChannel(int iDeviceType, const char* szIP, int iTcpPort, int& iResult) {
+    if (iDeviceType != 1 && iDeviceType != 2) {
+        iResult = Fail(kErrArgument, "device type %d reads no registers", iDeviceType);
+        return nullptr;
+    }
     if (!szIP || !KeyFits("", szIP) || iTcpPort < 1 || iTcpPort > 65535) {
-        Fail(kErrArgument, "invalid gateway address or port");
+        iResult = Fail(kErrArgument, "invalid gateway address or port");
         return nullptr;
     }
     TcpFactory* pRecord = FindChannel(iDeviceType, "", szIP, iTcpPort);
-    if (!pRecord) Fail(kErrNoChannel, "no channel of device type %d open on %s:%d", iDeviceType, szIP, iTcpPort);
+    if (!pRecord)
+        iResult = Fail(kErrNoChannel, "no channel of device type %d open on %s:%d", iDeviceType, szIP, iTcpPort);
     return pRecord;
 }
 
@@ -54,10 +60,11 @@ int ZEL_CALL DLL_ZelModbusReadRegisters(int iDeviceType, const char* szIP, int i
                                         int iFuncCode, int iFirstRegister, int iCount, unsigned short* pValues,
                                         unsigned int* pdwAgeMs) {
     return Guarded("DLL_ZelModbusReadRegisters", static_cast<int>(kErrArgument), [&]() -> int {
-        TcpFactory* pRecord = ModbusChannel(iDeviceType, szIP, iTcpPort);
-        if (!pRecord) return iDeviceType == 1 || iDeviceType == 2 ? kErrNoChannel : kErrArgument;
+        int iResult = kOk;
+        TcpFactory* pRecord = ModbusChannel(iDeviceType, szIP, iTcpPort, iResult);
+        if (!pRecord) return iResult;
         char szWhy[256] = "";
-        const int iResult = pRecord->ModbusReadRegisters(iDeviceType, iDeviceAddr, iFuncCode, iFirstRegister, iCount,
+        iResult = pRecord->ModbusReadRegisters(iDeviceType, iDeviceAddr, iFuncCode, iFirstRegister, iCount,
                                                          pValues, pdwAgeMs, szWhy, sizeof(szWhy));
         return iResult < 0 ? Fail(iResult, "%s", szWhy) : iResult;
     });

@@ -21,8 +21,6 @@ int Fail(int iResult, const char* szFormat, ...) {
     return iResult;
 }
 
-void SetErrorText(const char* szText) { std::snprintf(t_szText, sizeof(t_szText), "%s", szText ? szText : ""); }
-
 const char* ErrorText() { return t_szText; }
 
 const char* ResultText(int iResult) {

@@ -10,7 +10,6 @@ int Fail(int iResult, const char* szFormat, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-void SetErrorText(const char* szText);
 const char* ErrorText();
 // Never null.
 const char* ResultText(int iResult);

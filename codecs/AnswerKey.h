@@ -17,6 +17,9 @@ struct AnswerKey {
 
     static AnswerKey Named(int iAddr, uint32_t uShape) { return AnswerKey{iAddr, uShape, true}; }
     static AnswerKey Unnamed() { return AnswerKey{}; }
+    bool operator==(const AnswerKey& other) const {
+        return iAddr == other.iAddr && uShape == other.uShape && bNamed == other.bNamed;
+    }
 };
 
 inline bool MayBeConfused(const AnswerKey& a, const AnswerKey& b) {

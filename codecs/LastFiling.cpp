@@ -43,8 +43,7 @@ void LastFiling::NoteUnfiled(const unsigned char* pFrame, std::size_t nLen, cons
     // A block may hold many replies of another host's devices: counted by
     // key, they are never so many that one is lost.
     for (std::size_t i = 0; i < m_nStrays; ++i) {
-        const AnswerKey& kept = m_strays[i].key;
-        if (kept.iAddr == key.iAddr && kept.uShape == key.uShape && kept.bNamed == key.bNamed) {
+        if (m_strays[i].key == key) {
             ++m_strays[i].nCount;
             return;
         }

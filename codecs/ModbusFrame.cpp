@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/Result.h"
 #include "diag/Log.h"
 #include "transport/SocketHandle.h"
 
@@ -126,15 +127,15 @@ void ModbusStore::ForgetOutcomes(int nRequests) {
     for (int r = 0; r < nRequests && r < kMaxRequests; ++r) std::memset(m_outcome[r], 0, sizeof(m_outcome[r]));
 }
 
-void ModbusStore::Settle(int iRequest, int iAddr, bool bAnswered, int iException, uint32_t dwNow) {
+void ModbusStore::Settle(int iRequest, int iAddr, bool bAnswered, int iException) {
     if (iAddr < 1 || iAddr > kModbusMaxAddr) return;
     LockGuard guard(m_csStore);
     if (iRequest < 0 || iRequest >= m_nRequestCount) return;
     PollOutcome& outcome = m_outcome[iRequest][iAddr - 1];
     if (!bAnswered) {
-        outcome = PollOutcome{PollOutcome::kNoAnswer, 0, dwNow};
+        outcome = PollOutcome{PollOutcome::kNoAnswer, 0, 0};
     } else if (iException >= 0) {
-        outcome = PollOutcome{PollOutcome::kException, static_cast<uint8_t>(iException), dwNow};
+        outcome = PollOutcome{PollOutcome::kException, static_cast<uint8_t>(iException), 0};
     } else {
         outcome = PollOutcome{PollOutcome::kAnswered, 0, m_dwRecvTick[iAddr - 1]};
     }
@@ -296,7 +297,7 @@ void ModbusCodec::Await(int iPoll, int iDeviceAddr) {
 }
 
 void ModbusCodec::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
-    m_store.Settle(iPoll, iDeviceAddr, bAnswered, m_iException.load(), m_pClock->Now());
+    m_store.Settle(iPoll, iDeviceAddr, bAnswered, m_iException.load());
 }
 
 void ModbusCodec::NoteAnswerWithoutData(int iFuncCode, int iExceptionCode) {

@@ -12,7 +12,6 @@
 #include "codecs/LastFiling.h"
 #include "codecs/PendingStream.h"
 #include "codecs/ProfileSections.h"
-#include "codecs/Result.h"
 #include "codecs/Text.h"
 #include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
@@ -104,7 +103,7 @@ public:
 
     // Poll thread, once an exchange of request iRequest has ended; iException
     // -1 for none.
-    void Settle(int iRequest, int iAddr, bool bAnswered, int iException, uint32_t dwNow);
+    void Settle(int iRequest, int iAddr, bool bAnswered, int iException);
     // The highest request with this function code whose block holds
     // [iFirst, iFirst + iCount), with its section; -1 for none.
     int FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSection& request) const;

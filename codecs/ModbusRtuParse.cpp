@@ -217,12 +217,27 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     scanner.Run(sockHandle, pData, dwLen);
 }
 
-int ModbusRtuParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const {
-    const int nByteNum = btSlot[2];
+namespace {
+
+enum class SlotCheck { kEmpty, kNoFuncCode, kNoByteCount, kBadCrc, kValid };
+
+// Whether the slot holds a whole reply whose CRC holds; its byte count in
+// nByteNum.
+SlotCheck CheckSlot(const unsigned char (&btSlot)[kModbusSlotSize], int& nByteNum) {
+    nByteNum = btSlot[2];
+    if (btSlot[0] == 0) return SlotCheck::kEmpty;
+    if (btSlot[1] == 0) return SlotCheck::kNoFuncCode;
+    if (nByteNum == 0) return SlotCheck::kNoByteCount;
     const int iFrameLen = nByteNum + 5;
-    if (btSlot[0] == 0 || btSlot[1] == 0 || nByteNum == 0 || iFrameLen > kModbusSlotSize ||
-        !CrcHolds(btSlot, iFrameLen))
-        return -1;
+    if (iFrameLen > kModbusSlotSize || !CrcHolds(btSlot, iFrameLen)) return SlotCheck::kBadCrc;
+    return SlotCheck::kValid;
+}
+
+}  // namespace
+
+int ModbusRtuParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const {
+    int nByteNum = 0;
+    if (CheckSlot(btSlot, nByteNum) != SlotCheck::kValid) return -1;
     std::memcpy(btData, btSlot + 3, static_cast<size_t>(nByteNum));
     return nByteNum;
 }
@@ -230,20 +245,21 @@ int ModbusRtuParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsig
 int ModbusRtuParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData) {
     unsigned char btSlot[kModbusSlotSize];
     if (!ReadSlot(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData != nullptr, btSlot)) return -1;
-    if (btSlot[0] == 0) return -1;
-    if (btSlot[1] == 0) {
+    int nByteNum = 0;
+    switch (CheckSlot(btSlot, nByteNum)) {
+    case SlotCheck::kEmpty:
+        return -1;
+    case SlotCheck::kNoFuncCode:
         ZEL_LOG("0 == pResponse->btFuncCode");
         return -1;
-    }
-    const int nByteNum = btSlot[2];
-    if (nByteNum == 0) {
+    case SlotCheck::kNoByteCount:
         ZEL_LOG("0 == pResponse->btRtnByteNum");
         return -1;
-    }
-    const int iFrameLen = nByteNum + 5;
-    if (iFrameLen > kModbusSlotSize || !CrcHolds(btSlot, iFrameLen)) {
+    case SlotCheck::kBadCrc:
         ZEL_LOG("rtu Lrc code error");
         return -1;
+    case SlotCheck::kValid:
+        break;
     }
     // The register address is a byte offset into the data; past its end
     // there is nothing to hand out.

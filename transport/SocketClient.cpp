@@ -31,7 +31,7 @@ void SocketClient::ReceiveLoop() {
     SocketAddress addrPeer;
     std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[kReceiveBufferSize]());
 
-    // The handler is read afresh before each call; it is set before any start.
+    // The handler is read afresh for each read; it is set before any start.
     if (ISocketClientHandler* pHandler = m_pHandler.load()) pHandler->OnThreadBegin(m_sockHandle);
 
     m_sockHandle.QueryPeerAddress(addrPeer);
@@ -42,9 +42,7 @@ void SocketClient::ReceiveLoop() {
         ISocketClientHandler* pReader = m_pHandler.load();
         const int n = m_sockHandle.Receive(pBuffer.get(), kReceiveBufferSize, pReader ? pReader->ReadSpinUs() : 0);
         if (n > 0) {
-            if (ISocketClientHandler* pHandler = m_pHandler.load()) {
-                pHandler->OnDataReceived(m_sockHandle, pBuffer.get(), static_cast<uint32_t>(n), addrPeer);
-            }
+            if (pReader) pReader->OnDataReceived(m_sockHandle, pBuffer.get(), static_cast<uint32_t>(n), addrPeer);
             continue;
         }
         // Once the owner has closed the socket the read had nothing left to

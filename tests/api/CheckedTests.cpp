@@ -87,13 +87,11 @@ TEST_P(CheckedFraming, MeterMapAt3000IsReadByRegisterNumber) {
     } refused[] = {
         {3, 2999, 1, ZEL_E_NOT_POLLED, "register 2999 not in any request of fc 3"},
         {3, 3003, 2, ZEL_E_NOT_POLLED, "registers 3003 to 3004 not in any one request of fc 3"},
-        {3, 3000, 1 + 0, ZEL_OK, ""},
         {2, 100, 1, ZEL_E_NOT_POLLED, "register 100 not in any request of fc 2"},
         {6, 3000, 1, ZEL_E_ARGUMENT, "function code 6 reads no registers"},
         {3, 3000, 0, ZEL_E_ARGUMENT, "register 3000, count 0: out of range"},
     };
     for (const auto& r : refused) {
-        if (r.result == ZEL_OK) continue;
         SCOPED_TRACE(r.why);
         Words values;
         EXPECT_EQ(r.result, Read(type, r.fc, r.first, r.count, values));

@@ -685,19 +685,24 @@ TEST_F(SimulatorTest, ServesConcurrentClientsEachTheirOwnReplies) {
     ASSERT_TRUE(sim.WaitForFrames(kThreads * kPolls, kWait));
 }
 
+// Starts the simulator, has module 1 answer its status 0F00 once, stops.
+void ExpectServesModuleOne(Simulator& sim, LoopbackClient& c) {
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    ASSERT_TRUE(c.Connect(sim.Port()));
+    ASSERT_TRUE(c.Send(Text("@01\r")));
+    EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
+    c.Close();
+    sim.Stop();
+}
+
 // Threads and handles that the process keeps once it has run threads and
 // sockets at all (a sanitizer's background thread, the socket layer's own).
 void WarmUp() {
     zel::test::InitSockets();
     Simulator sim;
     sim.AddDio(1, "0F00");
-    ASSERT_TRUE(sim.Start()) << sim.LastError();
     LoopbackClient c;
-    ASSERT_TRUE(c.Connect(sim.Port()));
-    ASSERT_TRUE(c.Send(Text("@01\r")));
-    EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
-    c.Close();
-    sim.Stop();
+    ExpectServesModuleOne(sim, c);
 }
 
 TEST(SimulatorLifecycle, StopEndsHundredsOfConnectionsAndGivesEverythingBack) {
@@ -748,12 +753,7 @@ TEST(SimulatorLifecycle, StopCutsPausesShortAndCanStartAgain) {
     c.Close();
 
     sim.ClearFaults();
-    ASSERT_TRUE(sim.Start()) << sim.LastError();
-    ASSERT_TRUE(c.Connect(sim.Port()));
-    ASSERT_TRUE(c.Send(Text("@01\r")));
-    EXPECT_EQ(c.Read(6, kWait), Text(">0F00\r"));
-    c.Close();
-    sim.Stop();
+    ExpectServesModuleOne(sim, c);
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
@@ -783,13 +783,8 @@ TEST(SimulatorLifecycle, StopEndsWaitsForTheLine) {
 
     // The line is free again after the stop.
     sim.SetLine({1000000});
-    ASSERT_TRUE(sim.Start()) << sim.LastError();
-    ASSERT_TRUE(crossing.Connect(sim.Port()));
-    ASSERT_TRUE(crossing.Send(Text("@01\r")));
-    EXPECT_EQ(crossing.Read(6, kWait), Text(">0F00\r"));
-    crossing.Close();
     waiting.Close();
-    sim.Stop();
+    ExpectServesModuleOne(sim, crossing);
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
