@@ -12,6 +12,7 @@
 
 #include "StackCheck.h"
 #include "ZelvaneExports.h"
+#include "zelvane.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ typedef int(WINAPI* ModbusResponseFn)(int, const char*, int, int, int, int, int,
 typedef int(WINAPI* ModbusSetFn)(int, int, const char*, int, int, int, int, int, const char*);
 typedef void(WINAPI* LogHandlerFn)(void*, const char*, int, const char*, const char*);
 typedef int(WINAPI* SetLogHandlerFn)(LogHandlerFn, void*);
+typedef int(WINAPI* GetVersionFn)(void);
+typedef const char*(WINAPI* ErrorTextFn)(int);
+typedef int(WINAPI* SetOptionFn)(int, int);
+typedef int(WINAPI* ReadRegistersFn)(int, const char*, int, int, int, int, int, unsigned short*, unsigned int*);
+typedef int(WINAPI* LastErrorTextFn)(char*, int);
 
 int g_failures = 0;
 
@@ -123,6 +129,11 @@ int main(int argc, char** argv) {
     ModbusSetFn ModbusSet = As<ModbusSetFn>(Export(h, "DLL_ZelModbusDeviceSet"));
     KeyFn GetSocketStatus = As<KeyFn>(Export(h, "DLL_ZelGetSocketStatus"));
     SetLogHandlerFn SetLogHandler = As<SetLogHandlerFn>(Export(h, "DLL_ZelSetLogHandler"));
+    GetVersionFn GetVersion = As<GetVersionFn>(Export(h, "DLL_ZelGetVersion"));
+    ErrorTextFn ErrorText = As<ErrorTextFn>(Export(h, "DLL_ZelErrorText"));
+    SetOptionFn SetOption = As<SetOptionFn>(Export(h, "DLL_ZelSetOption"));
+    ReadRegistersFn ReadRegisters = As<ReadRegistersFn>(Export(h, "DLL_ZelModbusReadRegisters"));
+    LastErrorTextFn LastErrorText = As<LastErrorTextFn>(Export(h, "DLL_ZelGetLastErrorText"));
     if (g_failures) return 1;
     // Every listed export, under its name and at its ordinal alike.
     for (const ZelExport& e : kZelExports) {
@@ -158,6 +169,23 @@ int main(int argc, char** argv) {
     const unsigned char want[4] = {0x00, 0x0A, 0x01, 0x02};
     Check(std::memcmp(data, want, 4) == 0, "RTU read-out bytes 00 0A 01 02");
     Check(ModbusSet(0, 1, ip, port, 1, 16, 1, 6, "25") == 0, "RTU set");
+
+    // The checked interface on the same channel.
+    Check(GetVersion() > 0, "DLL_ZelGetVersion");
+    Check(std::strlen(ErrorText(ZEL_E_NO_ANSWER)) > 0 && ErrorText(12345) != nullptr, "DLL_ZelErrorText");
+    Check(SetOption(ZEL_OPT_REPLY_WAIT_MS, 50) == ZEL_E_ARGUMENT, "DLL_ZelSetOption refuses 50 ms");
+    Check(SetOption(ZEL_OPT_REPLY_WAIT_MS, 2000) == ZEL_OK, "DLL_ZelSetOption");
+    unsigned short words[2] = {};
+    unsigned int ageMs = 0xFFFFFFFFu;
+    Check(ReadRegisters(1, ip, port, 1, 3, 0, 2, words, &ageMs) == 2 && words[0] == 0x000A && words[1] == 0x0102 &&
+              ageMs < 120000,
+          "DLL_ZelModbusReadRegisters");
+    Check(ReadRegisters(1, ip, port, 1, 3, 5, 1, words, nullptr) == ZEL_E_NOT_POLLED, "register 5 is not polled");
+    char why[128] = {};
+    char tiny[4] = {'x', 'x', 'x', 'x'};
+    Check(LastErrorText(why, sizeof(why)) > 0 && std::strstr(why, "register 5") != nullptr,
+          "DLL_ZelGetLastErrorText names the register");
+    Check(LastErrorText(tiny, sizeof(tiny)) == ZEL_E_BUFFER && tiny[0] == 'x', "a small buffer gets nothing");
 
     // YD/T 1363.3, device 1.
     Check(Init(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelInit YD/T");
