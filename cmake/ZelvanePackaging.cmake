@@ -40,10 +40,17 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/zelvane.pc.in ${PROJECT_BINARY_DIR}/z
 install(FILES ${PROJECT_BINARY_DIR}/zelvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT Development)
 
+# The documents keep the source tree's layout, so that their links hold
+# where they are installed; the header is there too because they link to it.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/zelvane.h DESTINATION ${CMAKE_INSTALL_DOCDIR}/include
+        COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/zelsim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/tools/zelsim
+        COMPONENT Development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT Development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT Development FILES_MATCHING PATTERN "*.md" PATTERN "README-sections.md" EXCLUDE)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        COMPONENT Development FILES_MATCHING PATTERN "*.md")
 
 # The Windows zip is made from the two cross builds by scripts/package-windows.
 if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/scripts/package-windows)
