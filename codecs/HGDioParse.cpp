@@ -234,7 +234,9 @@ int HGDioParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAge
 
 int HGDioParse::SetAnswer(const SetArgs& args, int& iCode, char* szWhy, size_t nWhy) const {
     switch (m_iReply.load()) {
-    case kAckReply: return kOk;
+    case kAckReply:
+        iCode = 0;
+        return kOk;
     case kInvalidReply:
         iCode = kInvalidCode;
         std::snprintf(szWhy, nWhy, "module %d answered the set with ?%02d: invalid command", args.iDeviceAddr,

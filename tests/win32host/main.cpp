@@ -26,6 +26,8 @@ typedef int(WINAPI* ModbusResponseFn)(int, const char*, int, int, int, int, int,
 typedef int(WINAPI* ModbusSetFn)(int, int, const char*, int, int, int, int, int, const char*);
 typedef void(WINAPI* LogHandlerFn)(void*, const char*, int, const char*, const char*);
 typedef int(WINAPI* SetLogHandlerFn)(LogHandlerFn, void*);
+typedef int(WINAPI* ReadValueFn)(const char*, int, const char*, const char*, int, int, const char*, char*, int,
+                                 unsigned int*);
 
 int g_failures = 0;
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
     ModbusSetFn ModbusSet = As<ModbusSetFn>(Export(h, "DLL_ZelModbusDeviceSet"));
     KeyFn GetSocketStatus = As<KeyFn>(Export(h, "DLL_ZelGetSocketStatus"));
     SetLogHandlerFn SetLogHandler = As<SetLogHandlerFn>(Export(h, "DLL_ZelSetLogHandler"));
+    ReadValueFn ReadValue = As<ReadValueFn>(Export(h, "DLL_ZelReadValue"));
     if (g_failures) return 1;
     // Every listed export, under its name and at its ordinal alike.
     for (const ZelExport& e : kZelExports) {
@@ -170,6 +173,20 @@ int main(int argc, char** argv) {
             std::printf("FAILED: %s: result %d value '%s', want '%s'\n", cmd[0], rc, value, cmd[1]);
             ++g_failures;
         }
+    }
+
+    // The checked read-out: the same text, its length, and nothing written
+    // into a buffer too small for it.
+    {
+        char value[8] = "#######";
+        unsigned int age = 0xFFFFFFFF;
+        Check(ReadValue(appDir, 3, "dme3000.ini", ip, port, 1, "cmd-FQ", value, 4, &age) == 3 &&
+                  std::strcmp(value, "258") == 0 && age != 0xFFFFFFFF,
+              "DLL_ZelReadValue cmd-FQ");
+        std::memcpy(value, "#######", 8);
+        Check(ReadValue(appDir, 3, "dme3000.ini", ip, port, 1, "cmd-FQ", value, 3, nullptr) == -8 &&
+                  std::strcmp(value, "#######") == 0,
+              "DLL_ZelReadValue into 3 bytes");
     }
 
     // The link cycle.
