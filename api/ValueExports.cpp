@@ -33,34 +33,43 @@ TcpFactory* CommandChannel(int iDeviceType, const char* szAppPath, const char* s
     return pRecord;
 }
 
+// A checked export on the channel of a profile-device key: szMissing, when
+// not null, says which pointer argument is missing; operation gets the
+// record and a buffer for the reason of a failure.
+template <typename F>
+int OnCommandChannel(const char* szExport, int iDeviceType, const char* szAppPath, const char* szProfileName,
+                     const char* szIP, int iTcpPort, const char* szMissing, F&& operation) {
+    return Guarded(szExport, static_cast<int>(kErrArgument), [&]() -> int {
+        int iResult = kOk;
+        TcpFactory* pRecord = CommandChannel(iDeviceType, szAppPath, szProfileName, szIP, iTcpPort, iResult);
+        if (!pRecord) return iResult;
+        if (szMissing) return Fail(kErrArgument, "%s", szMissing);
+        char szWhy[256] = "";
+        iResult = operation(*pRecord, szWhy, sizeof(szWhy));
+        return iResult < 0 ? Fail(iResult, "%s", szWhy) : iResult;
+    });
+}
+
 }  // namespace
 
 int ZEL_CALL DLL_ZelReadValue(const char* szAppPath, int iDeviceType, const char* szProfileName, const char* szIP,
                               int iTcpPort, int iDeviceAddr, const char* szCmdName, char* szValue, int iValueSize,
                               unsigned int* pdwAgeMs) {
-    return Guarded("DLL_ZelReadValue", static_cast<int>(kErrArgument), [&]() -> int {
-        int iResult = kOk;
-        TcpFactory* pRecord = CommandChannel(iDeviceType, szAppPath, szProfileName, szIP, iTcpPort, iResult);
-        if (!pRecord) return iResult;
-        if (!szCmdName || !szValue) return Fail(kErrArgument, "no command name or no value buffer");
-        char szWhy[256] = "";
-        iResult = pRecord->ReadValue(szAppPath, szProfileName, iDeviceAddr, szCmdName, szValue, iValueSize, pdwAgeMs,
-                                     szWhy, sizeof(szWhy));
-        return iResult < 0 ? Fail(iResult, "%s", szWhy) : iResult;
-    });
+    return OnCommandChannel("DLL_ZelReadValue", iDeviceType, szAppPath, szProfileName, szIP, iTcpPort,
+                            szCmdName && szValue ? nullptr : "no command name or no value buffer",
+                            [&](TcpFactory& record, char* szWhy, size_t nWhy) {
+                                return record.ReadValue(szAppPath, szProfileName, iDeviceAddr, szCmdName, szValue,
+                                                        iValueSize, pdwAgeMs, szWhy, nWhy);
+                            });
 }
 
 int ZEL_CALL DLL_ZelSetValue(int iDeviceType, const char* szAppPath, const char* szProfileName, const char* szIP,
                              int iTcpPort, int iDeviceAddr, const char* szSetSection, int iChannel,
                              const char* szValue, int* piReturnCode) {
-    return Guarded("DLL_ZelSetValue", static_cast<int>(kErrArgument), [&]() -> int {
-        int iResult = kOk;
-        TcpFactory* pRecord = CommandChannel(iDeviceType, szAppPath, szProfileName, szIP, iTcpPort, iResult);
-        if (!pRecord) return iResult;
-        if (!szSetSection || !szValue) return Fail(kErrArgument, "no set section or no value");
-        char szWhy[256] = "";
-        iResult = pRecord->SetValue(szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel, szValue,
-                                    piReturnCode, szWhy, sizeof(szWhy));
-        return iResult < 0 ? Fail(iResult, "%s", szWhy) : iResult;
-    });
+    return OnCommandChannel("DLL_ZelSetValue", iDeviceType, szAppPath, szProfileName, szIP, iTcpPort,
+                            szSetSection && szValue ? nullptr : "no set section or no value",
+                            [&](TcpFactory& record, char* szWhy, size_t nWhy) {
+                                return record.SetValue(szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel,
+                                                       szValue, piReturnCode, szWhy, nWhy);
+                            });
 }

@@ -396,7 +396,8 @@ int DZParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs,
     const int iRequest = FindRequestIndex(szCmdName);
     if (iRequest < 0) return fail(kErrNotPolled, "%s is in the cmdlist of no request", szCmdName);
     const int iAddr = args.iDeviceAddr;
-    if (iAddr < 1 || iAddr > kDzMaxAddr) return fail(kErrArgument, "device address %d outside 1 to %d", iAddr, kDzMaxAddr);
+    if (iAddr < 1 || iAddr > kDzMaxAddr)
+        return fail(kErrArgument, "device address %d outside 1 to %d", iAddr, kDzMaxAddr);
 
     unsigned char btEntry[kDzFrameCapacity];
     PollOutcome outcome;

@@ -2,6 +2,7 @@
 // command's value text only from a valid, fresh answer to the latest poll,
 // in a sized buffer, and sets that report what the device said.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct Family {
 const Family kYdt{"Ydt", "dme3000.ini", {{"cmd-UA", "1.000000"}, {"cmd-FQ", "258"}, {"cmd-ST", "1"}}};
 // A module names no commands: any name reads its status.
 const Family kDcon{"Dcon", "icpdas.ini", {{"", "0F00"}, {"cmd-UA", "0F00"}}};
+
+// Test names and traces name the family.
+void PrintTo(const Family* family, std::ostream* os) { *os << family->name; }
 
 class ProfileValues : public ApiTest {
 protected:
@@ -239,7 +243,8 @@ TEST_F(ProfileValues, ReadOutsRefusedWithTheirReason) {
         const char* why;
     } rows[] = {
         {"cmd-XX", 1, ZEL_E_NOT_POLLED, "cmd-XX is in the cmdlist of no request"},
-        {"cmd-LN", 1, ZEL_E_NOT_POLLED, "[cmd-LN]: characters 23 to 26 are not in the answer to request1 (25 characters)"},
+        {"cmd-LN", 1, ZEL_E_NOT_POLLED,
+         "[cmd-LN]: characters 23 to 26 are not in the answer to request1 (25 characters)"},
         {"cmd-OD", 1, ZEL_E_ARGUMENT, "[cmd-OD]: Type float is none of the eight"},
         {"cmd-UA", 0, ZEL_E_ARGUMENT, "device address 0 outside 1 to 100"},
         {"cmd-UA", 101, ZEL_E_ARGUMENT, "device address 101 outside 1 to 100"},

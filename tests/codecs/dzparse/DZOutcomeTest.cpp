@@ -112,7 +112,8 @@ TEST_F(DzOutcomeTest, SetReplyIsJudgedAndNotFiled) {
         {Frame("01", "05", ""), "-6 5 device 1 answered the set with RTN 5"},
         {Frame("01", "80", ""), "-6 128 device 1 answered the set with RTN 128"},
         {Damaged(Frame("01", "00", "")), "-4 -77 device 1: the reply to the set fails its checksum or LENGTH"},
-        {Frame("01", "00", std::string(490, '0')), "-4 -77 device 1: the reply to the set fails its checksum or LENGTH"},
+        {Frame("01", "00", std::string(490, '0')),
+         "-4 -77 device 1: the reply to the set fails its checksum or LENGTH"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.reply.substr(0, 20));

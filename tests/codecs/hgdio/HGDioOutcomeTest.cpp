@@ -70,7 +70,8 @@ TEST_F(HGDioOutcomeTest, EachPollAnswerDecidesWhatTheReadOutGives) {
         {"no answer", "", "-4 device 1: no valid answer to the latest poll of the status request"},
         {"\"?AA\"", "?01\r", "-6 device 1 answered the status request with error 1"},
         {"\"!AA\"", "!01\r", "-6 device 1 answered the status request with error 2"},
-        {"an acknowledgement without a status", ">\r", "-4 device 1: no valid answer to the latest poll of the status request"},
+        {"an acknowledgement without a status", ">\r",
+         "-4 device 1: no valid answer to the latest poll of the status request"},
         {"its status again", ">0A05\r", "0A05"},
     };
     EXPECT_EQ("-4 device 1: the status request not polled since the connect", Value());
