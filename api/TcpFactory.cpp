@@ -76,16 +76,18 @@ void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
 // A set is paced like a poll, with nothing awaited: its acknowledgement or
 // echo is consumed, not filed under the request polled last, and it cannot
 // end the wait of the poll that comes next.
-int TcpFactory::Set(Codec& codec, const SetArgs& args) {
+int TcpFactory::Set(Codec& codec, const SetArgs& args, bool* pbAnswered) {
     unsigned char btFrame[kMaxSendFrame];
     const int iLen = codec.BuildSet(args, btFrame);
     if (iLen <= 0) return -1;
     codec.AwaitNothing();
+    bool bAnswered = false;
     if (SendWhenIdle(btFrame, iLen, codec, -1, args.iDeviceAddr, &args) == 0) {
-        m_pTcpClient->m_pacer.Await(codec);
+        bAnswered = m_pTcpClient->m_pacer.Await(codec);
     } else {
         SendNow(btFrame, iLen);
     }
+    if (pbAnswered) *pbAnswered = bAnswered;
     return 0;
 }
 

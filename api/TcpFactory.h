@@ -36,6 +36,13 @@ public:
     // The checked read-out of registers; iCount or a Result, with szWhy set.
     int ModbusReadRegisters(int iDeviceType, int iDeviceAddr, int iFuncCode, int iFirst, int iCount,
                             uint16_t* pValues, uint32_t* pdwAgeMs, char* szWhy, size_t nWhy);
+    // The checked read-out of a command's value text (its length) and the
+    // checked set (ZEL_OK once acknowledged, *piReturnCode the device's
+    // code), of a profile device; else a Result, with szWhy set.
+    int ReadValue(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szCmdName,
+                  char* szValue, int iValueSize, uint32_t* pdwAgeMs, char* szWhy, size_t nWhy);
+    int SetValue(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szSetSection,
+                 int iChannel, const char* szValue, int* piReturnCode, char* szWhy, size_t nWhy);
 
     // 0 when the frame went to the socket, with the codec awaiting poll
     // iPoll of the device (a set: pSet) once the line was quiet; -1 when a
@@ -54,7 +61,9 @@ private:
     Codec* ProfileCodec(const char* szProfileName);
     Codec* ModbusCodec(int iDeviceType);
     void Poll(Codec& codec, int iDeviceAddr);
-    int Set(Codec& codec, const SetArgs& args);
+    // -1 when the codec refuses the set (nothing sent), else 0; *pbAnswered
+    // (may be null): the reply wait was answered.
+    int Set(Codec& codec, const SetArgs& args, bool* pbAnswered = nullptr);
     void SendNow(const unsigned char* pFrame, int iLen);
 };
 

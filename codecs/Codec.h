@@ -2,10 +2,13 @@
 // whatever its family: one poll frame after another, a set frame, the
 // filing of what arrives, and a checked read-out.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "codecs/AnswerKey.h"
 #include "codecs/Clock.h"
+#include "codecs/Result.h"
 
 namespace zel {
 
@@ -76,6 +79,24 @@ public:
     virtual void ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) = 0;
     // 0 with the value in args.pOut, or -1.
     virtual int ReadOut(const ReadArgs& args) = 0;
+
+    // The checked read-out of a command's value text, for the families whose
+    // profiles name commands: from the latest answer to the request that
+    // lists it, if that was valid and is no older than dwMaxAgeMs. Its length
+    // with the text and its NUL in args.pOut (iValueSize bytes), or a Result
+    // (nothing written) with szWhy (nWhy bytes) set.
+    virtual int ReadValue(const ReadArgs& /*args*/, int /*iValueSize*/, uint32_t* /*pdwAgeMs*/,
+                          uint32_t /*dwMaxAgeMs*/, char* szWhy, size_t nWhy) {
+        std::snprintf(szWhy, nWhy, "this protocol reads no values by command name");
+        return kErrArgument;
+    }
+    // After a set whose reply wait was answered: kOk when the device
+    // acknowledged it, kErrException with the device's code in iCode, or
+    // kErrNoAnswer when the reply was no valid one; szWhy says why not.
+    virtual int SetAnswer(const SetArgs& /*args*/, int& /*iCode*/, char* szWhy, size_t nWhy) const {
+        std::snprintf(szWhy, nWhy, "this protocol's sets are not checked");
+        return kErrArgument;
+    }
 
     // Replies that answered what was awaited (filed, or an acknowledgement,
     // echo or exception consumed); the reply wait ends when this moves. A

@@ -120,7 +120,11 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nIndexed = 0;
     m_iEmptyNameRequest = -1;
     std::memset(m_btRequest, 0, sizeof m_btRequest);
-    if (nCount < 1) return;
+    if (nCount < 1) {
+        LockGuard guard(m_csStore);
+        ForgetOutcomes(0);
+        return;
+    }
 
     for (int r = 0; r < nCount; ++r) {
         char szSection[24];
@@ -158,8 +162,15 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
 
     LockGuard guard(m_csStore);
     std::memset(&m_btResponse[0], 0, sizeof m_btResponse[0] * static_cast<size_t>(nCount));
+    ForgetOutcomes(nCount);
     const uint32_t dwNow = m_pClock->Now();
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
+}
+
+void DZParse::ForgetOutcomes(int nRows) {
+    const int nUsed = nRows > m_nOutcomeRows ? nRows : m_nOutcomeRows;
+    for (int r = 0; r < nUsed && r < kMaxRequests; ++r) std::memset(m_outcome[r], 0, sizeof m_outcome[r]);
+    m_nOutcomeRows = nRows;
 }
 
 void DZParse::IndexCommands() {
@@ -269,13 +280,18 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
         const int iAwaited = m_nCurAddr.load();
         const bool bForAwaited = (m_nCurRequest.load() >= 0 || m_bAwaitSet.load()) &&
                                  (!KeyOfAddr(iAddr).bNamed || iAwaited == 0 || iAddr == (iAwaited & 0xFF));
+        const bool bForSet = bForAwaited && m_nCurRequest.load() < 0;
         if (nTotal > kDzFrameCapacity) {
             if (!bLoggedLength) ZEL_LOG("dwLen=%d", nTotal);
             bLoggedLength = true;
             m_last.m_dwUnfiled.fetch_add(1);
+            if (bForSet) m_iSetReturn = kBadSetReply;
+        } else if (bForSet) {
+            m_iSetReturn = IsWhole(btFrame, nTotal) ? FrameReturn(btFrame) : kBadSetReply;
         } else if (!bForAwaited || StoreFrame(btFrame, static_cast<uint32_t>(nTotal)) != 0) {
-            if (!bForAwaited || m_nCurRequest.load() >= 0)
-                m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal), KeyOfAddr(iAddr));
+            m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal), KeyOfAddr(iAddr));
+        } else {
+            m_bAnswerFiled = true;
         }
         if (bForAwaited) m_dwAnswers.fetch_add(1);
         iPos += static_cast<size_t>(nTotal);
@@ -348,6 +364,93 @@ int DZParse::GetResponse(const char* szAppPath, const char* szProfileName, int i
     DecodeValue(command.Type, reinterpret_cast<const char*>(btEntry) + command.Index, pValue, command.Len,
                 command.staBit, command.EndBit);
     return 0;
+}
+
+void DZParse::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
+    if (iDeviceAddr < 1 || iDeviceAddr > kDzMaxAddr || iPoll < 0 || iPoll >= m_nRequestCount) return;
+    LockGuard guard(m_csStore);
+    PollOutcome& outcome = m_outcome[iPoll][iDeviceAddr - 1];
+    // An answer that was not filed (too long for its entry) is none.
+    if (!bAnswered || !m_bAnswerFiled.load()) {
+        outcome = PollOutcome::Settled(false, -1, 0);
+        return;
+    }
+    const unsigned char* pEntry = m_btResponse[iPoll][iDeviceAddr - 1];
+    if (!IsWhole(pEntry, GetLenId(pEntry + 9) + kMinFrame)) {
+        outcome = PollOutcome{PollOutcome::kChecksum, 0, 0};
+        return;
+    }
+    const int iReturn = FrameReturn(pEntry);
+    outcome = PollOutcome::Settled(true, iReturn != 0 ? iReturn : -1, m_dwRecvTick[iDeviceAddr - 1]);
+}
+
+int DZParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy,
+                       size_t nWhy) {
+    auto fail = [&](int iResult, const char* szFormat, auto... values) {
+        std::snprintf(szWhy, nWhy, szFormat, values...);
+        return iResult;
+    };
+    const char* szCmdName = args.szCmdName;
+    char* pValue = static_cast<char*>(args.pOut);
+    if (!szCmdName || !pValue) return fail(kErrArgument, "no command name or no value buffer");
+    const int iRequest = FindRequestIndex(szCmdName);
+    if (iRequest < 0) return fail(kErrNotPolled, "%s is in the cmdlist of no request", szCmdName);
+    const int iAddr = args.iDeviceAddr;
+    if (iAddr < 1 || iAddr > kDzMaxAddr)
+        return fail(kErrArgument, "device address %d outside 1 to %d", iAddr, kDzMaxAddr);
+
+    unsigned char btEntry[kDzFrameCapacity];
+    PollOutcome outcome;
+    {
+        LockGuard guard(m_csStore);
+        std::memcpy(btEntry, m_btResponse[iRequest][iAddr - 1], sizeof btEntry);
+        outcome = m_outcome[iRequest][iAddr - 1];
+    }
+    char szRequest[24];
+    std::snprintf(szRequest, sizeof szRequest, "request%d", iRequest + 1);
+    uint32_t dwAge = 0;
+    const int iJudged = JudgeOutcome(outcome, m_pClock->Now(), dwMaxAgeMs, iAddr, szRequest, "RTN", dwAge, szWhy, nWhy);
+    if (iJudged != kOk) return iJudged;
+
+    CommandSection command{};
+    ReadCommandSection(args.szAppPath, args.szProfileName, szCmdName, command);
+    command.Type[sizeof command.Type - 1] = '\0';
+    const int nWidth = DzValueWidth(command.Type, command.Len);
+    if (nWidth < 0) return fail(kErrArgument, "[%s]: Type %s is none of the eight", szCmdName, command.Type);
+    if (command.Index < 0 || command.Len < 0)
+        return fail(kErrArgument, "[%s]: Index %d or Len %d below 0", szCmdName, command.Index, command.Len);
+    // The characters before CHKSUM; the checksum held when it was settled.
+    const int nChars = GetLenId(btEntry + 9) + kMinFrame - 5;
+    if (static_cast<int64_t>(command.Index) + nWidth > nChars)
+        return fail(kErrNotPolled, "[%s]: characters %d to %d are not in the answer to %s (%d characters)", szCmdName,
+                    command.Index, command.Index + nWidth - 1, szRequest, nChars);
+    // Some types write no terminator: decode into zeros.
+    char szText[kDzMaxValueText + 1] = {};
+    DecodeValue(command.Type, reinterpret_cast<const char*>(btEntry) + command.Index, szText, command.Len,
+                command.staBit, command.EndBit);
+    const size_t nLen = std::strlen(szText);
+    if (iValueSize < 1 || nLen + 1 > static_cast<size_t>(iValueSize))
+        return fail(kErrBuffer, "the value of %s takes %u bytes, the buffer has %d", szCmdName,
+                    static_cast<unsigned>(nLen + 1), iValueSize);
+    std::memcpy(pValue, szText, nLen + 1);
+    if (pdwAgeMs) *pdwAgeMs = dwAge;
+    return static_cast<int>(nLen);
+}
+
+int DZParse::SetAnswer(const SetArgs& args, int& iCode, char* szWhy, size_t nWhy) const {
+    const int iReturn = m_iSetReturn.load();
+    if (iReturn == kBadSetReply) {
+        std::snprintf(szWhy, nWhy, "device %d: the reply to the set fails its checksum or LENGTH", args.iDeviceAddr);
+        return kErrNoAnswer;
+    }
+    if (iReturn == kNoSetReply) {
+        std::snprintf(szWhy, nWhy, "device %d: no reply to the set", args.iDeviceAddr);
+        return kErrNoAnswer;
+    }
+    iCode = iReturn;
+    if (iReturn == 0) return kOk;
+    std::snprintf(szWhy, nWhy, "device %d answered the set with RTN %d", args.iDeviceAddr, iReturn);
+    return kErrException;
 }
 
 }  // namespace zel

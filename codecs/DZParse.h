@@ -7,6 +7,7 @@
 #include "codecs/Codec.h"
 #include "codecs/Dialects.h"
 #include "codecs/LastFiling.h"
+#include "codecs/PollOutcome.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/ZeroedArray.h"
 #include "platform/lock.h"
@@ -38,12 +39,14 @@ public:
     int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
     void Await(int iPoll, int iDeviceAddr) override {
         m_nCurAddr = iDeviceAddr;
+        m_bAnswerFiled = false;
         m_nCurRequest = iPoll;
         m_bAwaitSet = false;
     }
     void AwaitSet(const SetArgs& args) override {
         m_nCurAddr = args.iDeviceAddr;
         m_nCurRequest = -1;
+        m_iSetReturn = kNoSetReply;
         m_bAwaitSet = true;
     }
     void AwaitNothing() override {
@@ -63,12 +66,25 @@ public:
                            static_cast<char*>(args.pOut));
     }
     uint32_t Answers() const override { return m_dwAnswers.load(); }
+    // Records what the answer filed says: valid, RTN not 00, or a frame whose
+    // checksum or LENGTH fails.
+    void Settle(int iPoll, int iDeviceAddr, bool bAnswered) override;
+    int ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy,
+                  size_t nWhy) override;
+    // The RTN of the set's reply.
+    int SetAnswer(const SetArgs& args, int& iCode, char* szWhy, size_t nWhy) const override;
 
     // Written by the poll before it sends, read when a reply is filed.
     std::atomic<int> m_nCurAddr{0};
     std::atomic<int> m_nCurRequest{0};
     std::atomic<uint32_t> m_dwAnswers{0};
     std::atomic<bool> m_bAwaitSet{false};  // a set's acknowledgement is awaited
+    std::atomic<bool> m_bAnswerFiled{false};  // the poll awaited had its answer filed
+    // The RTN of the reply to the set awaited; kNoSetReply before it comes,
+    // kBadSetReply when its checksum or LENGTH fails.
+    static constexpr int kNoSetReply = -1;
+    static constexpr int kBadSetReply = -2;
+    std::atomic<int> m_iSetReturn{kNoSetReply};
     LastFiling& Filings() override { return m_last; }
     int m_nRequestCount = 0;
     int m_nIsDataFlag[kMaxRequests] = {};
@@ -93,6 +109,14 @@ private:
     // LENGTH, and DATAFLAG or the set value) are all there: a missing key
     // would put zero bytes on the bus.
     static bool HasHeader(const unsigned char* pFrame, int nTotal);
+    // A reply of nTotal characters whose LENGTH and checksum hold.
+    static bool IsWhole(const unsigned char* pFrame, int nTotal) {
+        return CheckLength(pFrame + 9) && CheckChecksum(pFrame, nTotal);
+    }
+    // The frame's RTN, the whole hexadecimal pair.
+    static int FrameReturn(const unsigned char* pFrame) {
+        return HexPairToByte(static_cast<char>(pFrame[7]), static_cast<char>(pFrame[8]));
+    }
 
     static constexpr int kSetFrameLen = InfoOf(Family::Ydt).iSetFrameLen;
 
@@ -109,11 +133,16 @@ private:
         int iRequest;
     };
     void IndexCommands();
+    // Under m_csStore: empties the outcomes used so far; nRows are used from now on.
+    void ForgetOutcomes(int nRows);
     ZeroedArray<CommandEntry[kMaxRequests * kMaxCommands]> m_cmdIndex;
     int m_nIndexed = 0;
     int m_iEmptyNameRequest = -1;  // the last request with an unused entry
     unsigned char m_btRequest[kMaxRequests][30] = {};
     ZeroedArray<unsigned char[kMaxRequests][kDzMaxAddr][kDzFrameCapacity]> m_btResponse;
+    // Touched only for requests a profile has.
+    ZeroedArray<PollOutcome[kMaxRequests][kDzMaxAddr]> m_outcome;
+    int m_nOutcomeRows = 0;  // rows that may hold an outcome
     LastFiling m_last{m_csStore};
 };
 

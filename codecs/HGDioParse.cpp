@@ -62,7 +62,9 @@ void HGDioParse::LoadProfile(const char* /*szAppPath*/, const char* /*szProfileN
     m_bAwaitSet = false;
     m_last.Forget();
     const uint32_t dwNow = m_pClock->Now();
+    m_iReply = kNoReply;
     std::memset(m_btResponse, 0, sizeof(m_btResponse));
+    std::memset(m_outcome, 0, sizeof(m_outcome));
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
 }
 
@@ -139,10 +141,12 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
             if (!FileFrame(btFrame)) {
                 m_last.NoteUnfiled(btFrame, kStatusFrameLen, AnswerKey::Unnamed());
             } else {
+                m_iReply = kStatusReply;
                 m_dwAnswers.fetch_add(1);
             }
         } else if (m_nCurAddr.load() != 0 || m_bAwaitSet.load()) {
             // An acknowledgement or error reply answers whatever was asked.
+            m_iReply = stream[p] == '>' ? kAckReply : (stream[p] == '?' ? kInvalidReply : kIgnoredReply);
             m_dwAnswers.fetch_add(1);
         } else {
             unsigned char btFrame[kStatusFrameLen] = {};
@@ -180,6 +184,73 @@ int HGDioParse::GetResponse(int iDeviceAddr, const char* /*szCmdName*/, char* pV
     if (btSlot[0] != '>') return -1;
     std::memcpy(pValue, btSlot + 1, 4);
     return 0;
+}
+
+void HGDioParse::Settle(int /*iPoll*/, int iDeviceAddr, bool bAnswered) {
+    if (iDeviceAddr < 1 || iDeviceAddr > kDioMaxAddr) return;
+    LockGuard guard(m_csStore);
+    PollOutcome& outcome = m_outcome[iDeviceAddr - 1];
+    switch (bAnswered ? m_iReply.load() : kNoReply) {
+    case kStatusReply: outcome = PollOutcome::Settled(true, -1, m_dwRecvTick[iDeviceAddr - 1]); break;
+    case kInvalidReply: outcome = PollOutcome::Settled(true, kInvalidCode, 0); break;
+    case kIgnoredReply: outcome = PollOutcome::Settled(true, kIgnoredCode, 0); break;
+    default: outcome = PollOutcome::Settled(false, -1, 0); break;  // ">" alone carries no status
+    }
+}
+
+int HGDioParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs,
+                          char* szWhy, size_t nWhy) {
+    const int iAddr = args.iDeviceAddr;
+    char* pValue = static_cast<char*>(args.pOut);
+    if (!pValue) {
+        std::snprintf(szWhy, nWhy, "no value buffer");
+        return kErrArgument;
+    }
+    if (iAddr < 1 || iAddr >= kDioMaxAddr) {
+        std::snprintf(szWhy, nWhy, "module address %d outside 1 to %d", iAddr, kDioMaxAddr - 1);
+        return kErrArgument;
+    }
+    unsigned char btSlot[kStatusFrameLen];
+    PollOutcome outcome;
+    {
+        LockGuard guard(m_csStore);
+        std::memcpy(btSlot, m_btResponse[iAddr - 1], sizeof(btSlot));
+        outcome = m_outcome[iAddr - 1];
+    }
+    uint32_t dwAge = 0;
+    const int iJudged =
+        JudgeOutcome(outcome, m_pClock->Now(), dwMaxAgeMs, iAddr, "the status request", "error", dwAge, szWhy, nWhy);
+    if (iJudged != kOk) return iJudged;
+    constexpr int nStatus = kStatusFrameLen - 2;  // between '>' and CR
+    if (iValueSize < nStatus + 1) {
+        std::snprintf(szWhy, nWhy, "the status takes %d bytes, the buffer has %d", nStatus + 1, iValueSize);
+        return kErrBuffer;
+    }
+    std::memcpy(pValue, btSlot + 1, nStatus);
+    pValue[nStatus] = '\0';
+    if (pdwAgeMs) *pdwAgeMs = dwAge;
+    return nStatus;
+}
+
+int HGDioParse::SetAnswer(const SetArgs& args, int& iCode, char* szWhy, size_t nWhy) const {
+    switch (m_iReply.load()) {
+    case kAckReply:
+        iCode = 0;
+        return kOk;
+    case kInvalidReply:
+        iCode = kInvalidCode;
+        std::snprintf(szWhy, nWhy, "module %d answered the set with ?%02d: invalid command", args.iDeviceAddr,
+                      args.iDeviceAddr);
+        return kErrException;
+    case kIgnoredReply:
+        iCode = kIgnoredCode;
+        std::snprintf(szWhy, nWhy, "module %d answered the set with !%02d: command ignored", args.iDeviceAddr,
+                      args.iDeviceAddr);
+        return kErrException;
+    default:
+        std::snprintf(szWhy, nWhy, "module %d: no reply to the set", args.iDeviceAddr);
+        return kErrNoAnswer;
+    }
 }
 
 }  // namespace zel

@@ -7,6 +7,7 @@
 #include "codecs/Codec.h"
 #include "codecs/Dialects.h"
 #include "codecs/LastFiling.h"
+#include "codecs/PollOutcome.h"
 #include "platform/lock.h"
 #include "transport/SocketHandle.h"
 
@@ -33,10 +34,12 @@ public:
     }
     void Await(int /*iPoll*/, int iDeviceAddr) override {
         m_nCurAddr = iDeviceAddr;
+        m_iReply = kNoReply;
         m_bAwaitSet = false;
     }
     void AwaitSet(const SetArgs& /*args*/) override {
         m_nCurAddr = 0;
+        m_iReply = kNoReply;
         m_bAwaitSet = true;
     }
     void AwaitNothing() override {
@@ -56,10 +59,24 @@ public:
         return GetResponse(args.iDeviceAddr, args.szCmdName, static_cast<char*>(args.pOut));
     }
     uint32_t Answers() const override { return m_dwAnswers.load(); }
+    // A module's poll is answered by its status; "?AA" and "!AA" are its errors.
+    void Settle(int iPoll, int iDeviceAddr, bool bAnswered) override;
+    // The four status characters; the command name is not used.
+    int ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy,
+                  size_t nWhy) override;
+    // ">" acknowledges; "?AA" gives code kInvalidCode, "!AA" kIgnoredCode.
+    int SetAnswer(const SetArgs& args, int& iCode, char* szWhy, size_t nWhy) const override;
+
+    // The codes of a module's error replies, as the host reads them.
+    static constexpr int kInvalidCode = 1;  // "?AA": the command was invalid
+    static constexpr int kIgnoredCode = 2;  // "!AA": the command was ignored
 
     std::atomic<int> m_nCurAddr{0};
     std::atomic<uint32_t> m_dwAnswers{0};
     std::atomic<bool> m_bAwaitSet{false};  // a set's acknowledgement is awaited
+    // What answered the exchange awaited.
+    enum Reply : int { kNoReply, kStatusReply, kAckReply, kInvalidReply, kIgnoredReply };
+    std::atomic<int> m_iReply{kNoReply};
     LastFiling& Filings() override { return m_last; }
 
 private:
@@ -71,6 +88,7 @@ private:
     RecursiveLock m_csStore;  // guards the store and stamps
     uint32_t m_dwRecvTick[kDioMaxAddr] = {};
     unsigned char m_btResponse[kDioMaxAddr][20] = {};
+    PollOutcome m_outcome[kDioMaxAddr] = {};
     LastFiling m_last{m_csStore};
 };
 

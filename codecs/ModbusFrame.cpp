@@ -131,14 +131,7 @@ void ModbusStore::Settle(int iRequest, int iAddr, bool bAnswered, int iException
     if (iAddr < 1 || iAddr > kModbusMaxAddr) return;
     LockGuard guard(m_csStore);
     if (iRequest < 0 || iRequest >= m_nRequestCount) return;
-    PollOutcome& outcome = m_outcome[iRequest][iAddr - 1];
-    if (!bAnswered) {
-        outcome = PollOutcome{PollOutcome::kNoAnswer, 0, 0};
-    } else if (iException >= 0) {
-        outcome = PollOutcome{PollOutcome::kException, static_cast<uint8_t>(iException), 0};
-    } else {
-        outcome = PollOutcome{PollOutcome::kAnswered, 0, m_dwRecvTick[iAddr - 1]};
-    }
+    m_outcome[iRequest][iAddr - 1] = PollOutcome::Settled(bAnswered, iException, m_dwRecvTick[iAddr - 1]);
 }
 
 int ModbusStore::FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSection& request) const {
@@ -325,22 +318,12 @@ int ModbusCodec::ReadRegisters(int iDeviceAddr, int iFuncCode, int iFirst, int i
     }
     unsigned char btSlot[kModbusSlotSize];
     const PollOutcome outcome = m_store.ReadOutcome(iRequest, iDeviceAddr, btSlot);
-    switch (outcome.kind) {
-    case PollOutcome::kNone:
-        return fail(kErrNoAnswer, "device %d: request%d not polled since the connect", iDeviceAddr, iRequest + 1);
-    case PollOutcome::kNoAnswer:
-        return fail(kErrNoAnswer, "device %d: no valid answer to the latest poll of request%d", iDeviceAddr,
-                    iRequest + 1);
-    case PollOutcome::kException:
-        return fail(kErrException, "device %d answered request%d with exception %d", iDeviceAddr, iRequest + 1,
-                    outcome.btException);
-    case PollOutcome::kAnswered:
-        break;
-    }
-    const uint32_t dwAge = m_pClock->Now() - outcome.dwAt;
-    if (dwAge > dwMaxAgeMs)
-        return fail(kErrStale, "device %d: the answer to request%d is %u ms old", iDeviceAddr, iRequest + 1,
-                    static_cast<unsigned>(dwAge));
+    char szRequest[24];
+    std::snprintf(szRequest, sizeof(szRequest), "request%d", iRequest + 1);
+    uint32_t dwAge = 0;
+    const int iJudged =
+        JudgeOutcome(outcome, m_pClock->Now(), dwMaxAgeMs, iDeviceAddr, szRequest, "exception", dwAge, szWhy, nWhy);
+    if (iJudged != kOk) return iJudged;
     unsigned char btData[kModbusSlotSize];
     const int nData = DataOf(btSlot, btData);
     if (nData < 0) return fail(kErrChecksum, "device %d: the reply to request%d fails its check", iDeviceAddr,

@@ -11,6 +11,7 @@
 #include "codecs/Dialects.h"
 #include "codecs/LastFiling.h"
 #include "codecs/PendingStream.h"
+#include "codecs/PollOutcome.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/Text.h"
 #include "codecs/ZeroedArray.h"
@@ -62,13 +63,6 @@ enum class ModbusRead {
     kAddrBelow,  // device address below 1
     kAddrAbove,  // device address beyond the store
     kStale,      // nothing filed for the address within kMaxReplyAgeMs
-};
-
-// How the latest poll of one request at one address went.
-struct PollOutcome {
-    enum Kind : uint8_t { kNone, kAnswered, kNoAnswer, kException } kind;
-    uint8_t btException;  // kException: the device's code
-    uint32_t dwAt;        // kAnswered: when the answer was filed
 };
 
 // Request table, store and stamps of one codec. The store and the stamps are

@@ -148,6 +148,33 @@ ZEL_API int ZEL_CALL DLL_ZelModbusReadRegisters(int iDeviceType, const char* szI
                                                 int iFuncCode, int iFirstRegister, int iCount,
                                                 unsigned short* pValues, unsigned int* pdwAgeMs);
 
+/* Ordinal 18. Reads the value text of command szCmdName ("cmd-UA") of device
+ * iDeviceAddr on a profile-device channel (type 3), decoded as
+ * DLL_ZelMostDeviceResponseData decodes it, from the latest answer to the
+ * request whose cmdlist names it. Writes at most iValueSize bytes, the NUL
+ * included, and returns the text's length, or ZEL_E_BUFFER with nothing
+ * written. *pdwAgeMs (may be null) gets the answer's age. ZEL_E_NOT_POLLED:
+ * no request lists the command, or its characters are not in the answer;
+ * ZEL_E_EXCEPTION: the answer's RTN is not 00; ZEL_E_CHECKSUM: its checksum
+ * or LENGTH fails. A DCON module has no commands: szCmdName is not used and
+ * the value is its four status characters. Other device types: ZEL_E_ARGUMENT. */
+ZEL_API int ZEL_CALL DLL_ZelReadValue(const char* szAppPath, int iDeviceType, const char* szProfileName,
+                                      const char* szIP, int iTcpPort, int iDeviceAddr, const char* szCmdName,
+                                      char* szValue, int iValueSize, unsigned int* pdwAgeMs);
+
+/* Ordinal 19. Sends the set DLL_ZelMostDeviceSet sends and waits for the
+ * device's answer (the reply wait). ZEL_OK: acknowledged (YDT1363: RTN 00;
+ * DCON: ">"), with 0 in *piReturnCode; ZEL_E_EXCEPTION: refused by the
+ * device, *piReturnCode its code (YDT1363: the RTN; DCON: 1 for "?AA", an
+ * invalid command, 2 for "!AA", a command ignored); ZEL_E_NO_ANSWER: no valid
+ * answer came; ZEL_E_REFUSED: the value, channel or section cannot make a
+ * frame, nothing sent; ZEL_E_LINK: the link is down, nothing sent.
+ * piReturnCode may be null and is written only with ZEL_OK and
+ * ZEL_E_EXCEPTION. Other device types: ZEL_E_ARGUMENT. */
+ZEL_API int ZEL_CALL DLL_ZelSetValue(int iDeviceType, const char* szAppPath, const char* szProfileName,
+                                     const char* szIP, int iTcpPort, int iDeviceAddr, const char* szSetSection,
+                                     int iChannel, const char* szValue, int* piReturnCode);
+
 /* Ordinal 21. Copies the reason of this thread's last failed call, with
  * its NUL, into szText (iSize bytes); returns its length, or ZEL_E_BUFFER
  * (nothing written) when it does not fit. Empty when no call failed. */

@@ -32,6 +32,8 @@ typedef const char*(WINAPI* ErrorTextFn)(int);
 typedef int(WINAPI* SetOptionFn)(int, int);
 typedef int(WINAPI* ReadRegistersFn)(int, const char*, int, int, int, int, int, unsigned short*, unsigned int*);
 typedef int(WINAPI* LastErrorTextFn)(char*, int);
+typedef int(WINAPI* ReadValueFn)(const char*, int, const char*, const char*, int, int, const char*, char*, int,
+                                 unsigned int*);
 
 int g_failures = 0;
 
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     SetOptionFn SetOption = As<SetOptionFn>(Export(h, "DLL_ZelSetOption"));
     ReadRegistersFn ReadRegisters = As<ReadRegistersFn>(Export(h, "DLL_ZelModbusReadRegisters"));
     LastErrorTextFn LastErrorText = As<LastErrorTextFn>(Export(h, "DLL_ZelGetLastErrorText"));
+    ReadValueFn ReadValue = As<ReadValueFn>(Export(h, "DLL_ZelReadValue"));
     if (g_failures) return 1;
     // Every listed export, under its name and at its ordinal alike.
     for (const ZelExport& e : kZelExports) {
@@ -198,6 +201,20 @@ int main(int argc, char** argv) {
             std::printf("FAILED: %s: result %d value '%s', want '%s'\n", cmd[0], rc, value, cmd[1]);
             ++g_failures;
         }
+    }
+
+    // The checked read-out: the same text, its length, and nothing written
+    // into a buffer too small for it.
+    {
+        char value[8] = "#######";
+        unsigned int age = 0xFFFFFFFF;
+        Check(ReadValue(appDir, 3, "dme3000.ini", ip, port, 1, "cmd-FQ", value, 4, &age) == 3 &&
+                  std::strcmp(value, "258") == 0 && age != 0xFFFFFFFF,
+              "DLL_ZelReadValue cmd-FQ");
+        std::memcpy(value, "#######", 8);
+        Check(ReadValue(appDir, 3, "dme3000.ini", ip, port, 1, "cmd-FQ", value, 3, nullptr) == -8 &&
+                  std::strcmp(value, "#######") == 0,
+              "DLL_ZelReadValue into 3 bytes");
     }
 
     // The link cycle.
