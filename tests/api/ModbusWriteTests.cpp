@@ -20,11 +20,6 @@ const char* const kProfile =
     "[request2]\nfunccode=1\nstartaddr=100\nregnum=20\n"
     "[request3]\nfunccode=4\nstartaddr=0\nregnum=2\n";
 
-std::string LastErrorText() {
-    char szText[512] = {};
-    return DLL_ZelGetLastErrorText(szText, sizeof(szText)) >= 0 ? szText : "(does not fit)";
-}
-
 class ModbusWriteTest : public ApiTest {
 protected:
     void TearDown() override {
