@@ -311,12 +311,10 @@ int ModbusCodec::BuildWrite(const ModbusWriteArgs& write, unsigned char* pFrame,
     unsigned char btBody[kModbusWriteBodyMax] = {};
     if (bSingle) {
         const int iValue = iFuncCode == 5 ? (write.pValues[0] ? 0xFF00 : 0x0000) : write.pValues[0];
-        PutRequestBody(btBody, write.iDeviceAddr, iFuncCode,
-                       write.iFirst, iValue);
+        PutRequestBody(btBody, write.iDeviceAddr, iFuncCode, write.iFirst, iValue);
         return EncodeFrame(btBody, kRequestBodyLen, pFrame);
     }
-    PutRequestBody(btBody, write.iDeviceAddr, iFuncCode,
-                   write.iFirst, write.iCount);
+    PutRequestBody(btBody, write.iDeviceAddr, iFuncCode, write.iFirst, write.iCount);
     const int nBytes = bCoils ? (write.iCount + 7) / 8 : 2 * write.iCount;
     btBody[kRequestBodyLen] = static_cast<unsigned char>(nBytes);
     unsigned char* pData = btBody + kRequestBodyLen + 1;
