@@ -3,6 +3,7 @@
 // an exception, of the device written).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -150,6 +151,35 @@ TYPED_TEST(ModbusWriteTest, OnlyTheConfirmingEchoAnswers) {
         EXPECT_FALSE(this->m_codec->WrongEcho(iField1, iField2));
         // Nothing of it is filed as data.
         EXPECT_EQ("-", this->Read(c.iAddr, 0, 2));
+    }
+}
+
+// A new connection forgets the replies and poll outcomes of every address
+// that had them, the highest one among them.
+TYPED_TEST(ModbusWriteTest, LoadForgetsEveryAddressFiled) {
+    using F = TypeParam;
+    const int kAddrs[] = {1, 150, 247};
+    for (int iAddr : kAddrs) {
+        char szPairs[32];
+        std::snprintf(szPairs, sizeof szPairs, "%02X 03 04 00 0A 01 02", iAddr);
+        this->m_codec->Await(0, iAddr);
+        this->Feed(F::Framed(szPairs));
+        this->m_codec->Settle(0, iAddr, true);
+    }
+    char szWhy[128] = "";
+    uint16_t wValues[2] = {};
+    for (int iAddr : kAddrs) {
+        EXPECT_EQ(2, this->m_codec->ReadRegisters(iAddr, 3, 0, 2, wValues, nullptr, 1000, szWhy, sizeof szWhy))
+            << iAddr << ": " << szWhy;
+        EXPECT_EQ(0x0102, wValues[1]);
+    }
+    this->Reconnect();
+    for (int iAddr : kAddrs) {
+        SCOPED_TRACE(iAddr);
+        EXPECT_EQ("-", this->Read(iAddr, 0, 2));
+        EXPECT_EQ(kErrNoAnswer,
+                  this->m_codec->ReadRegisters(iAddr, 3, 0, 2, wValues, nullptr, 1000, szWhy, sizeof szWhy));
+        EXPECT_NE(nullptr, std::strstr(szWhy, "not polled since the connect")) << szWhy;
     }
 }
 
