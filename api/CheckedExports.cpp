@@ -5,6 +5,7 @@
 #include "api/ChannelTable.h"
 #include "api/ErrorText.h"
 #include "api/Guarded.h"
+#include "api/ModbusChannel.h"
 #include "api/Options.h"
 #include "codecs/Result.h"
 #include "zelvane.h"
@@ -22,10 +23,8 @@ static_assert(ZEL_OPT_REPLY_WAIT_MS == static_cast<int>(Option::kReplyWaitMs) &&
                   ZEL_OPT_MAX_AGE_MS == static_cast<int>(Option::kMaxAgeMs),
               "the header's options are the library's");
 
-namespace {
+namespace zel {
 
-// The channel of a Modbus key, or null with the reason set and its code in
-// iResult.
 TcpFactory* ModbusChannel(int iDeviceType, const char* szIP, int iTcpPort, int& iResult) {
     if (iDeviceType != 1 && iDeviceType != 2) {
         iResult = Fail(kErrArgument, "device type %d reads no registers", iDeviceType);
@@ -41,7 +40,7 @@ TcpFactory* ModbusChannel(int iDeviceType, const char* szIP, int iTcpPort, int& 
     return pRecord;
 }
 
-}  // namespace
+}  // namespace zel
 
 int ZEL_CALL DLL_ZelGetVersion(void) {
     return ZELVANE_VERSION_MAJOR * 10000 + ZELVANE_VERSION_MINOR * 100 + ZELVANE_VERSION_PATCH;

@@ -142,4 +142,53 @@ int TcpFactory::ModbusReadRegisters(int iDeviceType, int iDeviceAddr, int iFuncC
                                  OptionValue(Option::kMaxAgeMs), szWhy, nWhy);
 }
 
+// Unlike a set, the write is sent only when the exchange is free, and its
+// answer is the device's word on it: an echo that names another register or
+// value is taken for some other write's (a late one), not for this one's.
+int TcpFactory::ModbusWrite(int iDeviceType, const ModbusWriteArgs& write, int& iException, char* szWhy,
+                            size_t nWhy) {
+    iException = 0;
+    auto* pCodec = static_cast<zel::ModbusCodec*>(ModbusCodec(iDeviceType));
+    if (!pCodec) {
+        std::snprintf(szWhy, nWhy, "device type %d writes no registers", iDeviceType);
+        return kErrArgument;
+    }
+    unsigned char btFrame[kMaxSendFrame];
+    const int iLen = pCodec->BuildWrite(write, btFrame, szWhy, nWhy);
+    if (iLen < 0) return iLen;
+    const auto linkDown = [&]() {
+        std::snprintf(szWhy, nWhy, "link to %s:%d is down", m_szIP, m_iTcpPort);
+        return kErrLink;
+    };
+    if (!m_pTcpClient->m_bConnected.load()) return linkDown();
+    const SetArgs args{"", "", write.iDeviceAddr, "", 0, write.iFirst, write.iCount, write.iFuncCode, ""};
+    pCodec->AwaitNothing();
+    pCodec->ExpectEcho(write);
+    if (SendWhenIdle(btFrame, iLen, *pCodec, -1, write.iDeviceAddr, &args) != 0) {
+        pCodec->AwaitNothing();
+        std::snprintf(szWhy, nWhy, "device %d: another request of the channel awaits its answer, nothing sent",
+                      write.iDeviceAddr);
+        return kErrNoAnswer;
+    }
+    const bool bAnswered = m_pTcpClient->m_pacer.Await(*pCodec);
+    const int iCode = pCodec->Exception();
+    if (bAnswered && iCode >= 0) {
+        iException = iCode;
+        std::snprintf(szWhy, nWhy, "device %d answered the write of register %d (fc %d) with exception %d",
+                      write.iDeviceAddr, write.iFirst, write.iFuncCode, iCode);
+        return kErrException;
+    }
+    if (bAnswered) return kOk;
+    if (!m_pTcpClient->m_bConnected.load()) return linkDown();
+    int iField1 = -1, iField2 = -1;
+    if (pCodec->WrongEcho(iField1, iField2)) {
+        std::snprintf(szWhy, nWhy, "device %d: a reply naming register %d and %d does not confirm the write of "
+                      "register %d (fc %d)", write.iDeviceAddr, iField1, iField2, write.iFirst, write.iFuncCode);
+    } else {
+        std::snprintf(szWhy, nWhy, "device %d: no valid answer to the write of register %d (fc %d)",
+                      write.iDeviceAddr, write.iFirst, write.iFuncCode);
+    }
+    return kErrNoAnswer;
+}
+
 }  // namespace zel

@@ -8,6 +8,8 @@
 
 namespace zel {
 
+struct ModbusWriteArgs;
+
 constexpr int kMaxChannels = 1000;
 
 class TcpFactory {
@@ -36,6 +38,10 @@ public:
     // The checked read-out of registers; iCount or a Result, with szWhy set.
     int ModbusReadRegisters(int iDeviceType, int iDeviceAddr, int iFuncCode, int iFirst, int iCount,
                             uint16_t* pValues, uint32_t* pdwAgeMs, char* szWhy, size_t nWhy);
+    // The checked write, paced like a set and awaited: kOk once the device
+    // confirmed it, else a Result with szWhy set (iException: the device's
+    // exception code, 0 for none).
+    int ModbusWrite(int iDeviceType, const ModbusWriteArgs& write, int& iException, char* szWhy, size_t nWhy);
     // The checked read-out of a command's value text (its length) and the
     // checked set (ZEL_OK once acknowledged, *piReturnCode the device's
     // code), of a profile device; else a Result, with szWhy set.

@@ -36,9 +36,18 @@ constexpr const FamilyInfo& InfoOf(Family family) {
     return kFamilies[0];
 }
 
+// A Modbus write of several coils or registers (function codes 15, 16):
+// address, code, first, count, byte count, then at most 246 bytes of values.
+constexpr int kMaxWriteCoils = 1968;
+constexpr int kMaxWriteRegisters = 123;
+constexpr int kModbusWriteBodyMax = 7 + 2 * kMaxWriteRegisters;
+// Its frame: RTU adds the CRC; ASCII sends ':', the body in hex, LRC, CR LF.
+constexpr int kModbusRtuWriteMax = kModbusWriteBodyMax + 2;
+constexpr int kModbusAsciiWriteMax = 2 * kModbusWriteBodyMax + 5;
+
 // The longest frame any family sends.
 constexpr int MaxSendFrame() {
-    int nMax = 0;
+    int nMax = kModbusRtuWriteMax > kModbusAsciiWriteMax ? kModbusRtuWriteMax : kModbusAsciiWriteMax;
     for (const FamilyInfo& info : kFamilies) {
         if (info.iPollFrameMax > nMax) nMax = info.iPollFrameMax;
         if (info.iSetFrameLen > nMax) nMax = info.iSetFrameLen;

@@ -16,6 +16,10 @@ constexpr int kAscRequestLen = InfoOf(Family::ModbusAscii).iPollFrameMax;  // ':
 static_assert(kAscRequestLen == 1 + 2 * 6 + 2 + 2, "an ASCII request is ':', six bytes, LRC, CR LF");
 constexpr int kDataPos = 7;         // first data character of a reply
 
+// The 16-bit field of four hex characters; every character of a frame is
+// one (the scan has checked it).
+int HexWord(const unsigned char* pHex) { return HexByte(pHex[0], pHex[1]) << 8 | HexByte(pHex[2], pHex[3]); }
+
 size_t NextColon(const PendingStream& stream, size_t iFrom) { return stream.Find(':', iFrom, stream.Size()); }
 
 // Character k of a frame that is nLen long (0 while the length is unknown):
@@ -30,15 +34,15 @@ bool FitsFrame(unsigned char c, size_t k, size_t nLen) {
 
 ModbusAscParse::ModbusAscParse() : ModbusCodec(ZEL_LOG_MODULE, kAscRequestLen) {}
 
-void ModbusAscParse::EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const {
-    char szFrame[kAscRequestLen];
+int ModbusAscParse::EncodeFrame(const unsigned char* pBody, int nBody, unsigned char* pFrame) const {
+    char* szFrame = reinterpret_cast<char*>(pFrame);
     szFrame[0] = ':';
-    for (int i = 0; i < kRequestBodyLen; ++i) PutHexByte(szFrame + 1 + 2 * i, btBody[i]);
-    const int iLrcPos = 1 + 2 * kRequestBodyLen;
+    for (int i = 0; i < nBody; ++i) PutHexByte(szFrame + 1 + 2 * i, pBody[i]);
+    const int iLrcPos = 1 + 2 * nBody;
     PutHexByte(szFrame + iLrcPos, CalcLrc(szFrame, iLrcPos));
     szFrame[iLrcPos + 2] = static_cast<char>(kCR);
     szFrame[iLrcPos + 3] = static_cast<char>(kLF);
-    std::memcpy(pFrame, szFrame, kAscRequestLen);
+    return AscFrameLength(nBody);
 }
 
 void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
@@ -77,7 +81,10 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
             }
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(iFuncCode)) {
-                if (m_asc.AnswersAwaited(iAddr, iFuncCode)) {
+                const bool bFields = iLen == AscFrameLength(kRequestBodyLen);
+                const int iField1 = bFields ? HexWord(pFrame + 5) : -1;
+                const int iField2 = bFields ? HexWord(pFrame + 9) : -1;
+                if (m_asc.AnswersAwaited(iAddr, iFuncCode) && m_asc.EchoConfirms(iFuncCode, iField1, iField2)) {
                     m_asc.NoteAnswerWithoutData(iFuncCode, HexByte(pFrame[5], pFrame[6]));
                 } else {
                     m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, -1);

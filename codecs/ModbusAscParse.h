@@ -20,7 +20,7 @@ public:
     }
 
 private:
-    void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const override;
+    int EncodeFrame(const unsigned char* pBody, int nBody, unsigned char* pFrame) const override;
     int DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const override;
     friend class ModbusAscParseTestAccess;
 };

@@ -100,7 +100,7 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
     if (nCount > kMaxRequests) nCount = kMaxRequests;
     if (nCount <= 0) {
         LockGuard guard(m_csStore);
-        ForgetOutcomes(m_nRequestCount);
+        Forget(m_nRequestCount);
         m_nRequestCount = 0;
         m_last.Forget();
         return 0;
@@ -112,25 +112,30 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
         ReadModbusSection(szAppPath, szProfileName, szSection, request[r]);
     }
     LockGuard guard(m_csStore);
-    ForgetOutcomes(nCount > m_nRequestCount ? nCount : m_nRequestCount);
+    Forget(nCount > m_nRequestCount ? nCount : m_nRequestCount);
     m_nRequestCount = nCount;
-    for (int r = 0; r < nCount; ++r) {
-        m_request[r] = request[r];
-        std::memset(m_btResponse[r], 0, sizeof(m_btResponse[r]));
-    }
+    for (int r = 0; r < nCount; ++r) m_request[r] = request[r];
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
     m_last.Forget();
     return nCount;
 }
 
-void ModbusStore::ForgetOutcomes(int nRequests) {
-    for (int r = 0; r < nRequests && r < kMaxRequests; ++r) std::memset(m_outcome[r], 0, sizeof(m_outcome[r]));
+void ModbusStore::Forget(int nRequests) {
+    for (int r = 0; r < nRequests && r < kMaxRequests; ++r) {
+        for (int a = 0; m_used[r].any() && a < kModbusMaxAddr; ++a) {
+            if (!m_used[r].test(static_cast<std::size_t>(a))) continue;
+            std::memset(m_btResponse[r][a], 0, sizeof(m_btResponse[r][a]));
+            m_outcome[r][a] = PollOutcome{};
+            m_used[r].reset(static_cast<std::size_t>(a));
+        }
+    }
 }
 
 void ModbusStore::Settle(int iRequest, int iAddr, bool bAnswered, int iException) {
     if (iAddr < 1 || iAddr > kModbusMaxAddr) return;
     LockGuard guard(m_csStore);
     if (iRequest < 0 || iRequest >= m_nRequestCount) return;
+    Use(iRequest, iAddr);
     m_outcome[iRequest][iAddr - 1] = PollOutcome::Settled(bAnswered, iException, m_dwRecvTick[iAddr - 1]);
 }
 
@@ -179,6 +184,7 @@ bool ModbusStore::File(int iRequest, int iAddr, int iFuncCode, int nByteCount, c
     if (iFuncCode != (request.funccode & 0xFF)) return false;
     const int nExpected = ExpectedByteCount(request);
     if (nExpected >= 0 && nByteCount != nExpected) return false;
+    Use(iRequest, iAddr);
     m_last.File(pFrame, static_cast<size_t>(iLen), m_btResponse[iRequest][iAddr - 1], kModbusSlotSize,
                 &m_dwRecvTick[iAddr - 1], dwNow);
     return true;
@@ -240,7 +246,7 @@ int ModbusCodec::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bo
 
 namespace {
 
-void PutRequestBody(unsigned char (&btBody)[6], int iDeviceAddr, int iFuncCode, int iField1, int iField2) {
+void PutRequestBody(unsigned char* btBody, int iDeviceAddr, int iFuncCode, int iField1, int iField2) {
     btBody[0] = static_cast<unsigned char>(iDeviceAddr);
     btBody[1] = static_cast<unsigned char>(iFuncCode);
     btBody[2] = static_cast<unsigned char>(iField1 >> 8);
@@ -256,7 +262,7 @@ int ModbusCodec::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDev
     if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
     unsigned char btBody[kRequestBodyLen];
     PutRequestBody(btBody, iDeviceAddr, request.funccode, request.startaddr, request.regnum);
-    EncodeFrame(btBody, pFrame);
+    EncodeFrame(btBody, kRequestBodyLen, pFrame);
     return 1;
 }
 
@@ -270,8 +276,76 @@ int ModbusCodec::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRe
     if (!pFrame) return 0;
     unsigned char btBody[kRequestBodyLen];
     PutRequestBody(btBody, iDeviceAddr, iFuncCode, iRegAddr, wValue);
-    EncodeFrame(btBody, pFrame);
+    EncodeFrame(btBody, kRequestBodyLen, pFrame);
     return 1;
+}
+
+int ModbusCodec::BuildWrite(const ModbusWriteArgs& write, unsigned char* pFrame, char* szWhy, size_t nWhy) const {
+    auto fail = [&](int iResult, const char* szFormat, auto... args) {
+        std::snprintf(szWhy, nWhy, szFormat, args...);
+        return iResult;
+    };
+    const int iFuncCode = write.iFuncCode;
+    const bool bCoils = iFuncCode == 5 || iFuncCode == 15;
+    const bool bSingle = iFuncCode == 5 || iFuncCode == 6;
+    if (!bCoils && !bSingle && iFuncCode != 16) return fail(kErrArgument, "function code %d writes nothing", iFuncCode);
+    if (write.iDeviceAddr < 1 || write.iDeviceAddr > kModbusMaxAddr)
+        return fail(kErrArgument, "device address %d outside 1 to %d", write.iDeviceAddr, kModbusMaxAddr);
+    const int nMaxCount = bSingle ? 1 : bCoils ? kMaxWriteCoils : kMaxWriteRegisters;
+    if (!write.pValues || write.iCount < 1 || write.iCount > nMaxCount || write.iFirst < 0 ||
+        write.iFirst + write.iCount > 0x10000)
+        return fail(kErrArgument, "register %d, count %d: out of range for fc %d", write.iFirst, write.iCount,
+                    iFuncCode);
+    for (int i = 0; bCoils && i < write.iCount; ++i) {
+        if (write.pValues[i] > 1)
+            return fail(kErrRefused, "coil %d: value %u is not 0 or 1", write.iFirst + i,
+                        static_cast<unsigned>(write.pValues[i]));
+    }
+    unsigned char btBody[kModbusWriteBodyMax] = {};
+    if (bSingle) {
+        const int iValue = iFuncCode == 5 ? (write.pValues[0] ? 0xFF00 : 0x0000) : write.pValues[0];
+        PutRequestBody(btBody, write.iDeviceAddr, iFuncCode, write.iFirst, iValue);
+        return EncodeFrame(btBody, kRequestBodyLen, pFrame);
+    }
+    PutRequestBody(btBody, write.iDeviceAddr, iFuncCode, write.iFirst, write.iCount);
+    const int nBytes = bCoils ? (write.iCount + 7) / 8 : 2 * write.iCount;
+    btBody[kRequestBodyLen] = static_cast<unsigned char>(nBytes);
+    unsigned char* pData = btBody + kRequestBodyLen + 1;
+    for (int i = 0; i < write.iCount; ++i) {
+        const uint16_t wValue = write.pValues[i];
+        if (bCoils) {
+            pData[i / 8] = static_cast<unsigned char>(pData[i / 8] | (wValue << (i % 8)));
+        } else {
+            pData[2 * i] = static_cast<unsigned char>(wValue >> 8);
+            pData[2 * i + 1] = static_cast<unsigned char>(wValue);
+        }
+    }
+    return EncodeFrame(btBody, kRequestBodyLen + 1 + nBytes, pFrame);
+}
+
+void ModbusCodec::ExpectEcho(const ModbusWriteArgs& write) {
+    const bool bSingle = write.iFuncCode == 5 || write.iFuncCode == 6;
+    int iField2 = write.iCount;
+    if (bSingle) iField2 = write.iFuncCode == 6 ? write.pValues[0] : write.pValues[0] ? 0xFF00 : 0x0000;
+    m_iWrongField1 = -1;
+    m_iWrongField2 = -1;
+    m_iEchoField2 = iField2;
+    m_iEchoField1 = write.iFirst;
+}
+
+bool ModbusCodec::WrongEcho(int& iField1, int& iField2) const {
+    iField1 = m_iWrongField1.load();
+    iField2 = m_iWrongField2.load();
+    return iField1 >= 0 || iField2 >= 0;
+}
+
+bool ModbusCodec::EchoConfirms(int iFuncCode, int iField1, int iField2) {
+    const int iWant1 = m_iEchoField1.load();
+    if (iWant1 < 0 || (iFuncCode & 0x80)) return true;
+    if (iField1 == iWant1 && iField2 == m_iEchoField2.load()) return true;
+    m_iWrongField1 = iField1;
+    m_iWrongField2 = iField2;
+    return false;
 }
 
 int ModbusCodec::BuildSet(const SetArgs& args, unsigned char* pFrame) {
@@ -286,6 +360,7 @@ void ModbusCodec::Await(int iPoll, int iDeviceAddr) {
     m_nCurFuncCode = m_store.GetRequest(iPoll, request) ? (request.funccode & 0xFF) : 0;
     m_nCurAddr = iDeviceAddr;
     m_iException = -1;
+    m_iEchoField1 = -1;
     m_nCurRequest = iPoll;
 }
 
@@ -352,6 +427,7 @@ void ModbusCodec::AwaitSet(const SetArgs& args) {
 }
 
 void ModbusCodec::AwaitNothing() {
+    m_iEchoField1 = -1;
     m_nCurRequest = -1;
     m_nCurFuncCode = 0;
     m_nCurAddr = 0;

@@ -3,6 +3,7 @@
 // block, and the codec operations that do not depend on the framing.
 #pragma once
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,8 +22,8 @@ namespace zel {
 
 class SocketHandle;
 
-constexpr int kModbusMaxAddr = 100;
-constexpr int kModbusSlotSize = 200;  // also the longest frame of either framing
+constexpr int kModbusMaxAddr = 247;  // 0 is broadcast and never answers; above 247 is reserved
+constexpr int kModbusSlotSize = 200;  // also the longest reply of either framing
 
 // CRC-16/MODBUS; the frame carries it low byte first. Crc16Update goes on
 // from wCrc (0xFFFF to start), so that a frame in pieces needs no copy.
@@ -54,6 +55,16 @@ inline int AscFrameLength(int iBody) { return 2 * iBody + 5; }  // ':' hex body,
 // The byte count of the reply a request asks for, where the request fixes
 // it (function codes 1 to 4); -1 for any other.
 int ExpectedByteCount(const ModbusSection& request);
+
+// A checked write as the host gives it: function code 5 (one coil), 6 (one
+// register), 15 (coils) or 16 (registers), iCount values from iFirst on.
+struct ModbusWriteArgs {
+    int iDeviceAddr;
+    int iFuncCode;
+    int iFirst;
+    int iCount;
+    const uint16_t* pValues;
+};
 
 // How a read-out of the store went, for the codec to log.
 enum class ModbusRead {
@@ -106,14 +117,19 @@ public:
 
     mutable RecursiveLock m_csStore;
     uint32_t m_dwRecvTick[kModbusMaxAddr] = {};
-    // Touched only for requests a profile has.
+    // Touched only for requests a profile has, and of those only the
+    // addresses that were filed or settled (m_used), so that a load empties
+    // no page that was never written.
     ZeroedArray<PollOutcome[kMaxRequests][kModbusMaxAddr]> m_outcome;
     ZeroedArray<unsigned char[kMaxRequests][kModbusMaxAddr][kModbusSlotSize]> m_btResponse;
     LastFiling m_last{m_csStore};
 
 private:
-    void ForgetOutcomes(int nRequests);
+    // Empties the slots and outcomes of requests 0 to nRequests - 1.
+    void Forget(int nRequests);
+    void Use(int iRequest, int iAddr) { m_used[iRequest].set(static_cast<std::size_t>(iAddr - 1)); }
 
+    std::bitset<kModbusMaxAddr> m_used[kMaxRequests];
     int m_nRequestCount = 0;
     ModbusSection m_request[kMaxRequests] = {};
 };
@@ -163,6 +179,19 @@ public:
                       uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy, size_t nWhy) const;
     LastFiling& Filings() override { return m_store.m_last; }
 
+    // The frame of a checked write into pFrame (kMaxSendFrame bytes): its
+    // length, or a Result with szWhy (nWhy bytes) set.
+    int BuildWrite(const ModbusWriteArgs& write, unsigned char* pFrame, char* szWhy, size_t nWhy) const;
+    // After AwaitNothing, before the write goes out: only a reply whose
+    // fields confirm it answers it (the echo of 5 and 6, the first register
+    // and count of 15 and 16). Await and AwaitNothing end it.
+    void ExpectEcho(const ModbusWriteArgs& write);
+    // Since ExpectEcho: whether a reply of the device and function code
+    // written came whose fields did not confirm the write, and its fields.
+    bool WrongEcho(int& iField1, int& iField2) const;
+    // The exception code the device answered the exchange with, -1 for none.
+    int Exception() const { return m_iException.load(); }
+
     // The frame of a request, or of a set (a write of one register or coil):
     // 1 with the framing's request length in pFrame; 0 when there is nothing
     // to send (a set value that is refused is logged).
@@ -179,6 +208,12 @@ public:
     // The exception code with which the device answered the request
     // awaited, -1 for none.
     std::atomic<int> m_iException{-1};
+    // The fields that confirm the write awaited, -1 when any echo does.
+    std::atomic<int> m_iEchoField1{-1};
+    std::atomic<int> m_iEchoField2{-1};
+    // The fields of an echo that did not confirm it, -1 while none came.
+    std::atomic<int> m_iWrongField1{-1};
+    std::atomic<int> m_iWrongField2{-1};
     int m_nRequestCount = 0;
 
 protected:
@@ -188,14 +223,21 @@ protected:
     ~ModbusCodec() = default;
 
     // Address, function code and two 16-bit fields, high byte first: the
-    // body of every frame the codec sends, framed as the wire wants it.
+    // body of every poll and set; a write of several adds a byte count and
+    // the values. EncodeFrame frames a body as the wire wants it and
+    // returns the frame's length.
     static constexpr int kRequestBodyLen = 6;
-    virtual void EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const = 0;
+    virtual int EncodeFrame(const unsigned char* pBody, int nBody, unsigned char* pFrame) const = 0;
     // The data bytes of a filed reply (the framing's checksum holds) into
     // btData; their count, or -1 when the slot holds no valid reply.
     virtual int DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const = 0;
     // Receive thread: a reply without data answered the request awaited.
     void NoteAnswerWithoutData(int iFuncCode, int iExceptionCode);
+    // Receive thread: whether a reply without data of the device and code
+    // awaited answers it: iField1 and iField2 are its two 16-bit fields, -1
+    // where the frame has none. False (and noted) for an echo that does not
+    // confirm the write awaited.
+    bool EchoConfirms(int iFuncCode, int iField1, int iField2);
 
     // What a reply of this device, code and byte count (-1 none) names.
     static AnswerKey KeyOf(int iAddr, int iFuncCode, int nByteCount);

@@ -163,9 +163,10 @@ private:
 
 ModbusRtuParse::ModbusRtuParse() : ModbusCodec(ZEL_LOG_MODULE, kRtuRequestLen) {}
 
-void ModbusRtuParse::EncodeFrame(const unsigned char (&btBody)[kRequestBodyLen], unsigned char* pFrame) const {
-    std::memcpy(pFrame, btBody, kRequestBodyLen);
-    PutCrc(pFrame, kRequestBodyLen);
+int ModbusRtuParse::EncodeFrame(const unsigned char* pBody, int nBody, unsigned char* pFrame) const {
+    std::memcpy(pFrame, pBody, static_cast<size_t>(nBody));
+    PutCrc(pFrame, nBody);
+    return RtuFrameLength(nBody);
 }
 
 void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
@@ -180,7 +181,10 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         void OnFrame(const unsigned char* pFrame, int iLen) override {
             // Exception replies and echoes of writes carry no data to file.
             if (!HasByteCount(pFrame[1])) {
-                if (m_rtu.AnswersAwaited(pFrame[0], pFrame[1])) {
+                const bool bFields = iLen == RtuFrameLength(kRequestBodyLen);
+                const int iField1 = bFields ? pFrame[2] << 8 | pFrame[3] : -1;
+                const int iField2 = bFields ? pFrame[4] << 8 | pFrame[5] : -1;
+                if (m_rtu.AnswersAwaited(pFrame[0], pFrame[1]) && m_rtu.EchoConfirms(pFrame[1], iField1, iField2)) {
                     m_rtu.NoteAnswerWithoutData(pFrame[1], pFrame[2]);
                 } else {
                     m_rtu.NoteUnfiled(pFrame, iLen, pFrame[0], pFrame[1], -1);

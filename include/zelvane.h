@@ -148,6 +148,20 @@ ZEL_API int ZEL_CALL DLL_ZelModbusReadRegisters(int iDeviceType, const char* szI
                                                 int iFuncCode, int iFirstRegister, int iCount,
                                                 unsigned short* pValues, unsigned int* pdwAgeMs);
 
+/* Ordinal 17. Writes to device iDeviceAddr (1 to 247) on a Modbus channel
+ * (type 1 or 2) and waits for its answer: fc 5 one coil (pValues[0] 0 or
+ * 1), fc 6 one register (iCount 1), fc 15 iCount coils (1 to 1968, each 0 or
+ * 1), fc 16 iCount registers (1 to 123), from iFirstRegister on (the
+ * device's own register numbers). ZEL_OK only when the device confirmed it
+ * (the echo of 5 and 6, the first register and count of 15 and 16);
+ * ZEL_E_EXCEPTION with the device's exception code in *piException;
+ * ZEL_E_NO_ANSWER when no confirming answer came within the reply wait;
+ * ZEL_E_REFUSED for a coil value other than 0 or 1. piException may be
+ * null; it gets 0 unless the device answered with an exception. */
+ZEL_API int ZEL_CALL DLL_ZelModbusWrite(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
+                                        int iFuncCode, int iFirstRegister, int iCount,
+                                        const unsigned short* pValues, int* piException);
+
 /* Ordinal 18. Reads the value text of command szCmdName ("cmd-UA") of device
  * iDeviceAddr on a profile-device channel (type 3), decoded as
  * DLL_ZelMostDeviceResponseData decodes it, from the latest answer to the

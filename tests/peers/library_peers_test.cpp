@@ -77,6 +77,16 @@ public:
     {
         return DLL_ZelModbusDeviceSet(0, m_type, kIP, m_port, address, reg, 1, 6, value);
     }
+    int Write(int address, int function, int reg, const std::vector<uint16_t>& values, int* exception)
+    {
+        return DLL_ZelModbusWrite(m_type, kIP, m_port, address, function, reg, static_cast<int>(values.size()),
+                                  values.data(), exception);
+    }
+    int ReadRegisters(int address, int function, int reg, std::vector<uint16_t>& values)
+    {
+        return DLL_ZelModbusReadRegisters(m_type, kIP, m_port, address, function, reg,
+                                          static_cast<int>(values.size()), values.data(), nullptr);
+    }
     int Status() { return DLL_ZelGetSocketStatus(m_app.c_str(), m_type, m_profile.c_str(), kIP, m_port); }
     int Disconnect() { return DLL_ZelDisConnection(m_app.c_str(), m_type, "", kIP, m_port); }
     int Reconnect() { return DLL_ZelReConnection(m_app.c_str(), m_type, "", kIP, m_port); }
@@ -164,6 +174,29 @@ bool PollUntil(Channel& channel, int type, int address, const Readout& readout)
         15000, 0);
 }
 
+std::string LastErrorText()
+{
+    char text[512] = {};
+    return DLL_ZelGetLastErrorText(text, sizeof text) >= 0 ? text : "(does not fit)";
+}
+
+// The checked write against a peer whose device holds registers 0 and 1
+// only: fc 16 and fc 6 confirmed and read back by register number after a
+// poll, and a register it lacks refused with its exception 2.
+void ExpectCheckedWrites(Channel& channel, int address)
+{
+    int exception = -1;
+    EXPECT_EQ(channel.Write(address, 16, 0, {1234, 4321}, &exception), ZEL_OK) << LastErrorText();
+    EXPECT_EQ(exception, 0);
+    EXPECT_EQ(channel.Write(address, 6, 1, {77}, &exception), ZEL_OK) << LastErrorText();
+    ASSERT_EQ(channel.Poll(address), 0);
+    std::vector<uint16_t> values(2, 0xEEEE);
+    EXPECT_EQ(channel.ReadRegisters(address, 3, 0, values), 2) << LastErrorText();
+    EXPECT_EQ(values, std::vector<uint16_t>({1234, 77}));
+    EXPECT_EQ(channel.Write(address, 6, 40, {1}, &exception), ZEL_E_EXCEPTION) << LastErrorText();
+    EXPECT_EQ(exception, 2);
+}
+
 // ------------------------------------------- libmodbus behind socat
 
 enum class Line { Direct, Paced };
@@ -238,6 +271,16 @@ TEST_P(LibraryRtuSlaveTest, SetReachesTheDeviceAndReadsBack)
     EXPECT_EQ(channel.Set(1, 0, "65535"), 0);
     EXPECT_TRUE(PollUntil(channel, kRtu, 1, {"after the second set", 0, 2, 3, {65535, 300}}));
     EXPECT_EQ(peer.ReadHolding(1, 0), 65535);
+}
+
+TEST_P(LibraryRtuSlaveTest, CheckedWriteIsConfirmedAndReadsBack)
+{
+    auto peer = StartPeer();
+    Channel channel(app, kRtu, "rtu.ini", peer.Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    ExpectCheckedWrites(channel, 1);
+    EXPECT_EQ(peer.ReadHolding(1, 0), 1234);
+    EXPECT_EQ(peer.ReadHolding(1, 1), 77);
 }
 
 TEST_P(LibraryRtuSlaveTest, AddressWithoutDeviceFilesNothing)
@@ -368,6 +411,15 @@ TEST_P(LibraryPymodbusTest, SetReachesTheUnitAndReadsBack)
     EXPECT_EQ(server->ReadHolding(42, 0, 2), std::vector<uint16_t>({420, 48879}));
     EXPECT_EQ(server->ReadHolding(1, 0, 2), std::vector<uint16_t>({300, 258}));
     EXPECT_EQ(server->ReadHolding(7, 0, 2), std::vector<uint16_t>({70, 71}));
+}
+
+TEST_P(LibraryPymodbusTest, CheckedWriteIsConfirmedAndReadsBack)
+{
+    Channel channel(app, Type(), "modbus.ini", server->Port());
+    ASSERT_TRUE(channel.Open()) << Lines(log.Texts());
+    ExpectCheckedWrites(channel, 42);
+    EXPECT_EQ(server->ReadHolding(42, 0, 2), std::vector<uint16_t>({1234, 77}));
+    EXPECT_EQ(server->ReadHolding(1, 0, 2), std::vector<uint16_t>({10, 258}));
 }
 
 TEST_P(LibraryPymodbusTest, UnitItDoesNotServeFilesNothing)

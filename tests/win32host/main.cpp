@@ -172,6 +172,12 @@ int main(int argc, char** argv) {
     const unsigned char want[4] = {0x00, 0x0A, 0x01, 0x02};
     Check(std::memcmp(data, want, 4) == 0, "RTU read-out bytes 00 0A 01 02");
     Check(ModbusSet(0, 1, ip, port, 1, 16, 1, 6, "25") == 0, "RTU set");
+    // The checked write, confirmed by the device; the registers keep their values.
+    typedef int(WINAPI * ModbusWriteFn)(int, const char*, int, int, int, int, int, const unsigned short*, int*);
+    ModbusWriteFn ModbusWrite = As<ModbusWriteFn>(Export(h, "DLL_ZelModbusWrite"));
+    const unsigned short values[2] = {0x000A, 0x0102};
+    int iException = -1;
+    Check(ModbusWrite(1, ip, port, 1, 16, 0, 2, values, &iException) == 0 && iException == 0, "RTU checked write");
 
     // The checked interface on the same channel.
     Check(GetVersion() > 0, "DLL_ZelGetVersion");

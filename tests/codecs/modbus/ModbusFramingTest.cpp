@@ -211,17 +211,18 @@ TYPED_TEST(ModbusFramingTest, ExceptionAndEchoKeepLastFrame) {
     EXPECT_TRUE(this->m_log.Texts().empty());
 }
 
-// Addresses 1 to 100 are filed and read; 101 and up are not served.
-TYPED_TEST(ModbusFramingTest, AddressesUpTo100) {
+// Addresses 1 to 247 are filed and read; above them (ASCII frames can name
+// them) nothing is served.
+TYPED_TEST(ModbusFramingTest, AddressesUpTo247) {
     using F = TypeParam;
-    for (int iAddr : {1, 10, 19, 20, 99, 100, 101, F::kTopWireAddr}) {
+    for (int iAddr : {1, 10, 19, 20, 99, 100, 101, 246, 247, F::kTopWireAddr}) {
         SCOPED_TRACE(iAddr);
         this->Reconnect();
         char szPairs[64];
         std::snprintf(szPairs, sizeof szPairs, "%02X 03 04 00 0A 01 02", iAddr);
         this->Feed(F::Framed(szPairs));
         EXPECT_EQ(this->m_sock->m_nPendingSize, 0);
-        EXPECT_EQ(this->Read(iAddr, 0, 2), iAddr <= 100 ? F::Of(kReply1Read) : "-");
+        EXPECT_EQ(this->Read(iAddr, 0, 2), iAddr <= 247 ? F::Of(kReply1Read) : "-");
         EXPECT_TRUE(this->m_log.Texts().empty());
     }
 }
