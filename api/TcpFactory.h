@@ -22,6 +22,9 @@ public:
     int CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                   const char* szIP, int iTcpPort);
     void ReleaseDeviceCommunication();
+    // The connection object's Connect to the gateway, with the connect
+    // time-out the host set; a failure leaves its reason as the last error.
+    int Connect(const char* szIP, int iTcpPort);
 
     int MostDeviceRequestData(const char* szProfileName, int iDeviceAddr);
     int MostDeviceResponseData(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
@@ -43,6 +46,10 @@ public:
     int SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
                      const SetArgs* pSet = nullptr);
 
+    // The codec of a profile-device call, or of a Modbus call; null for none.
+    Codec* ProfileCodec(const char* szProfileName);
+    Codec* ModbusCodec(int iDeviceType);
+
     int m_iDeviceType = 0;
     char m_szProfileName[kMaxPath] = {};
     char m_szIP[kIpTextSize] = {};
@@ -50,9 +57,6 @@ public:
     TCPClient* m_pTcpClient = nullptr;
 
 private:
-    // The codec of a profile-device call, or of a Modbus call; null for none.
-    Codec* ProfileCodec(const char* szProfileName);
-    Codec* ModbusCodec(int iDeviceType);
     void Poll(Codec& codec, int iDeviceAddr);
     int Set(Codec& codec, const SetArgs& args);
     void SendNow(const unsigned char* pFrame, int iLen);
