@@ -21,14 +21,19 @@ namespace {
 
 // A device export on the channel of its key: -1 for no such channel, and
 // for an argument that does not hold ("<export>: invalid argument"), whose
-// description szBadArgument gives (null when all hold).
+// description szBadArgument gives (null when all hold). The Modbus exports
+// (bModbus) find their channel by device type alone.
 template <typename F>
-int OnChannel(const char* szExport, int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort,
-              const char* szBadArgument, F&& operation) {
+int OnChannel(const char* szExport, bool bModbus, int iDeviceType, const char* szProfileName, const char* szIP,
+              int iTcpPort, const char* szBadArgument, F&& operation) {
     return Guarded(szExport, -1, [&]() -> int {
         TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
         if (!pRecord) {
-            NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+            if (bModbus && iDeviceType == 3) {
+                NoModbus(iDeviceType);
+            } else {
+                NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+            }
             return -1;
         }
         if (szBadArgument) {
@@ -186,7 +191,7 @@ int ZEL_CALL DLL_ZelMostDeviceRequestData(int iDeviceType, const char* szProfile
 int ZEL_CALL DLL_ZelMostDeviceResponseData(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                            const char* szIP, int iTcpPort, int iDeviceAddr, const char* szCmdName,
                                            char* pValue) {
-    return OnChannel("DLL_ZelMostDeviceResponseData", iDeviceType, szProfileName, szIP, iTcpPort,
+    return OnChannel("DLL_ZelMostDeviceResponseData", false, iDeviceType, szProfileName, szIP, iTcpPort,
                      BadArgument({{TextFits(szAppPath, kMaxPath), kBadAppPath},
                                   {szCmdName != nullptr, "command name is null"},
                                   {pValue != nullptr, "value buffer is null"}}),
@@ -201,7 +206,7 @@ int ZEL_CALL DLL_ZelMostDeviceResponseData(const char* szAppPath, int iDeviceTyp
 int ZEL_CALL DLL_ZelMostDeviceSet(int iDeviceType, const char* szAppPath, const char* szProfileName,
                                   const char* szIP, int iTcpPort, int iDeviceAddr, const char* szSetSection,
                                   int iChannel, const char* szValue) {
-    return OnChannel("DLL_ZelMostDeviceSet", iDeviceType, szProfileName, szIP, iTcpPort,
+    return OnChannel("DLL_ZelMostDeviceSet", false, iDeviceType, szProfileName, szIP, iTcpPort,
                      BadArgument({{TextFits(szAppPath, kMaxPath), kBadAppPath},
                                   {szSetSection != nullptr, "set section is null"},
                                   {szValue != nullptr, "value is null"}}),
@@ -215,7 +220,7 @@ int ZEL_CALL DLL_ZelMostDeviceSet(int iDeviceType, const char* szAppPath, const 
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceRequestData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr) {
-    return OnChannel("DLL_ZelModbusDeviceRequestData", iDeviceType, "", szIP, iTcpPort, nullptr,
+    return OnChannel("DLL_ZelModbusDeviceRequestData", true, iDeviceType, "", szIP, iTcpPort, nullptr,
                      [&](TcpFactory& record) {
                          if (!record.ModbusCodec(iDeviceType)) NoModbus(iDeviceType);
                          return record.ModbusDeviceRequestData(iDeviceType, iDeviceAddr);
@@ -224,7 +229,7 @@ int ZEL_CALL DLL_ZelModbusDeviceRequestData(int iDeviceType, const char* szIP, i
 
 int ZEL_CALL DLL_ZelModbusDeviceResponseData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                              int iRegAddr, int iRegCount, int iFuncCode, void* pData) {
-    return OnChannel("DLL_ZelModbusDeviceResponseData", iDeviceType, "", szIP, iTcpPort,
+    return OnChannel("DLL_ZelModbusDeviceResponseData", true, iDeviceType, "", szIP, iTcpPort,
                      pData ? nullptr : "data buffer is null",
                      [&](TcpFactory& record) {
                          const int iResult = record.ModbusDeviceResponseData(iDeviceType, iDeviceAddr, iRegAddr,
@@ -244,7 +249,7 @@ int ZEL_CALL DLL_ZelModbusDeviceResponseData(int iDeviceType, const char* szIP, 
 
 int ZEL_CALL DLL_ZelModbusDeviceSet(int, int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                     int iRegAddr, int iRegCount, int iFuncCode, const char* szValue) {
-    return OnChannel("DLL_ZelModbusDeviceSet", iDeviceType, "", szIP, iTcpPort, szValue ? nullptr : "value is null",
+    return OnChannel("DLL_ZelModbusDeviceSet", true, iDeviceType, "", szIP, iTcpPort, szValue ? nullptr : "value is null",
                      [&](TcpFactory& record) {
                          const int iResult = record.ModbusDeviceSet(iDeviceType, iDeviceAddr, iRegAddr, iRegCount,
                                                                     iFuncCode, szValue);

@@ -7,6 +7,7 @@
 #include "ApiFixture.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "support/ExampleProfiles.h"
 #include "support/FullBacklog.h"
 #include "support/ProcessCounts.h"
 
@@ -136,10 +137,12 @@ TEST_F(LastError, LegacyFailuresSayWhy) {
     app.WriteProfile("rtu.ini", kRtuProfile);
     app.WriteProfile("norequest.ini", "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n");
     app.WriteProfile("plain.ini", "[request]\nrequest_count=1\n");
+    app.WriteProfile("dme3000.ini", std::string(kYdtExampleProfile) + kYdtSetSection);
     sim.AddModbusRtu(1).Holding(0, {0x000A, 0x0102});
     ASSERT_EQ(1, Init(1, "rtu.ini"));
     ASSERT_EQ(1, Init(2, "norequest.ini"));
     ASSERT_EQ(1, Init(3, "plain.ini"));
+    ASSERT_EQ(1, Init(3, "dme3000.ini"));
     const int port = Port();
     const char* const app_ = app.Path();
     const std::string longIP(40, '1');
@@ -191,12 +194,24 @@ TEST_F(LastError, LegacyFailuresSayWhy) {
         {"MostDeviceResponseData, no protocol",
          [&] { return DLL_ZelMostDeviceResponseData(app_, 3, "plain.ini", kIP, port, 1, "volts", value); }, -1,
          "profile \"plain.ini\" selects neither YD/T 1363.3 nor DCON"},
+        {"MostDeviceResponseData, not polled",
+         [&] { return DLL_ZelMostDeviceResponseData(app_, 3, "dme3000.ini", kIP, port, 2, "cmd-UA", value); }, -1,
+         "device 2: no valid value of \"cmd-UA\" (not polled, not answered, too old, or not in the profile)"},
+        {"MostDeviceSet, no such section",
+         [&] { return DLL_ZelMostDeviceSet(3, app_, "dme3000.ini", kIP, port, 1, "set-off", 0, "01"); }, -1,
+         config + "dme3000.ini: no [set-off] section"},
+        {"MostDeviceSet, value the frame cannot carry",
+         [&] { return DLL_ZelMostDeviceSet(3, app_, "dme3000.ini", kIP, port, 1, "set-on", 0, "1"); }, -1,
+         "device 1: set [set-on] refused (the log says why)"},
         {"MostDeviceSet, no value",
          [&] { return DLL_ZelMostDeviceSet(3, app_, "plain.ini", kIP, port, 1, "set-on", 0, nullptr); }, -1,
          "value is null"},
         {"ModbusDeviceRequestData, no channel",
          [&] { return DLL_ZelModbusDeviceRequestData(1, kIP, port + 1, 1); }, -1,
          FormatText("no channel of device type 1 open on %s:%d", kIP, port + 1)},
+        {"ModbusDeviceResponseData, device type 3",
+         [&] { return DLL_ZelModbusDeviceResponseData(3, kIP, port + 1, 1, 0, 2, 3, data); }, -1,
+         "device type 3 has no Modbus registers"},
         {"ModbusDeviceResponseData, no buffer",
          [&] { return DLL_ZelModbusDeviceResponseData(1, kIP, port, 1, 0, 2, 3, nullptr); }, -1,
          "data buffer is null"},
