@@ -100,10 +100,13 @@ TEST_P(ConnectTimeout, GivesUpAndKeepsNothing) {
     const int port = gateway.Port();
     if (GetParam() == Attempt::ReConnection) {
         ASSERT_EQ(1, Init(1, "", port));
-        ASSERT_TRUE(gateway.Fill()) << "the queue never filled";
+    }
+    const FullBacklogListener::Filled filled = gateway.Fill();
+    if (filled == FullBacklogListener::Filled::Refused)
+        GTEST_SKIP() << "a full accept queue refuses connects here instead of leaving them pending";
+    ASSERT_EQ(FullBacklogListener::Filled::Pending, filled) << "the queue never filled";
+    if (GetParam() == Attempt::ReConnection) {
         ASSERT_EQ(1, DLL_ZelDisConnection(app.Path(), 1, "", kIP, port));
-    } else {
-        ASSERT_TRUE(gateway.Fill()) << "the queue never filled";
     }
     const int handles = HandleCount();
     log.Clear();

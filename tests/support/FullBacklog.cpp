@@ -16,22 +16,23 @@ FullBacklogListener::~FullBacklogListener() {
     for (SocketFd s : m_queued) SockClose(s);
 }
 
-bool FullBacklogListener::Fill(uint32_t probeMs) {
+FullBacklogListener::Filled FullBacklogListener::Fill(uint32_t probeMs) {
     unsigned char record[kSockAddrStorageSize] = {};
     int len = 0;
-    if (!SockResolveFirst("127.0.0.1", std::to_string(Port()).c_str(), kAfInet, record, &len)) return false;
+    if (!SockResolveFirst("127.0.0.1", std::to_string(Port()).c_str(), kAfInet, record, &len)) return Filled::Failed;
     while (m_queued.size() < kMostQueued) {
         const SocketFd s = SockCreate(kAfInet, kSockStream);
-        if (s == kInvalidSocket) return false;
+        if (s == kInvalidSocket) return Filled::Failed;
         if (SockConnectWithin(s, record, len, probeMs) == 0) {
             m_queued.push_back(s);
             continue;
         }
-        const bool bPending = LastSocketError() == ErrorCode(ErrorCondition::TimedOut);
+        const uint32_t dwError = LastSocketError();
         SockClose(s);
-        return bPending;
+        if (dwError == ErrorCode(ErrorCondition::TimedOut)) return Filled::Pending;
+        return dwError == ErrorCode(ErrorCondition::ConnectionRefused) ? Filled::Refused : Filled::Failed;
     }
-    return false;
+    return Filled::Failed;
 }
 
 }  // namespace zel::test

@@ -1,6 +1,6 @@
 // A gateway that drops connection attempts: a listener on 127.0.0.1 that
 // never accepts, whose queue is filled by connects of its own until one
-// more stays pending (the system drops SYNs to a full accept queue).
+// more stays pending (Linux drops SYNs to a full accept queue).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,11 +18,15 @@ public:
     FullBacklogListener(const FullBacklogListener&) = delete;
     FullBacklogListener& operator=(const FullBacklogListener&) = delete;
 
+    // How filling ended: a connect stays pending; one was refused (Windows
+    // refuses connects to a full queue, Linux and Wine drop them); anything
+    // else, or a queue that never filled.
+    enum class Filled { Pending, Refused, Failed };
+
     int Port() const { return m_listener.Port(); }
     // Connects until one stays pending for probeMs, keeping the connections
-    // the queue took; again after others have connected. False when a
-    // connect fails otherwise, or the queue never fills.
-    bool Fill(uint32_t probeMs = 1000);
+    // the queue took; again after others have connected.
+    Filled Fill(uint32_t probeMs = 1000);
 
 private:
     LoopbackListener m_listener{0};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "support/FullBacklog.h"
@@ -22,17 +23,21 @@ TEST(ConnectWithin, OpenEndsAsTheGatewayAnswers) {
     LoopbackListener accepting;
     const RefusingPort refusing;
     FullBacklogListener dropping;
-    ASSERT_TRUE(dropping.Fill()) << "the queue never filled";
-    const struct {
+    const FullBacklogListener::Filled filled = dropping.Fill();
+    ASSERT_NE(FullBacklogListener::Filled::Failed, filled) << "the queue never filled";
+    struct Row {
         const char* name;
         int port;
         bool opens;
         ErrorCondition error;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"accepting", accepting.Port(), true, ErrorCondition::AccessDenied},
         {"refusing", refusing.Port(), false, ErrorCondition::ConnectionRefused},
-        {"dropping", dropping.Port(), false, ErrorCondition::TimedOut},
     };
+    // Where a full queue refuses, the refusing row shows that case already.
+    if (filled == FullBacklogListener::Filled::Pending)
+        rows.push_back({"dropping", dropping.Port(), false, ErrorCondition::TimedOut});
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         SocketHandle handle;
