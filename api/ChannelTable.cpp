@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <new>
 
+#include "api/ErrorText.h"
+#include "api/LegacyReasons.h"
+#include "codecs/Result.h"
 #include "codecs/Text.h"
 #include "diag/Log.h"
 
@@ -144,12 +147,18 @@ int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileNam
     if (iDeviceType < 1 || iDeviceType > 3 || iTcpPort < 1 || iTcpPort > 65535 || !TextFits(szAppPath, kMaxPath) ||
         !KeyFits(szProfileName, szIP)) {
         ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", TextFits(szIP, kIpTextSize) ? szIP : "(invalid)", iTcpPort);
+        if (AppPathHolds(szAppPath)) KeyHolds(iDeviceType, szProfileName, szIP, iTcpPort);
         return 0;
     }
     if (FindTcpFactoryIndex(iDeviceType, szProfileName, szIP, iTcpPort) != -1) return 1;
     TcpFactory* pTcpFortory = GetTcpFactory(-1);
     if (!pTcpFortory) {
         ZEL_LOG("szIP=%s, iTcpPort=%d, NULL == pTcpFortory", szIP, iTcpPort);
+        if (ChannelCount() == kMaxChannels) {
+            Fail(kErrArgument, "all %d channels are open; close one first", kMaxChannels);
+        } else {
+            Fail(kErrArgument, "out of memory for a channel to %s:%d", szIP, iTcpPort);
+        }
         return 0;
     }
     int iResult = 0;
@@ -158,7 +167,7 @@ int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileNam
     } catch (...) {
         // Memory refused for the connection object or its profile fails the
         // open like a refused connect: the slot must not be lost with it.
-        iResult = 0;
+        iResult = Fail(0, "out of memory for the channel to %s:%d", szIP, iTcpPort);
     }
     if (iResult == 1) {
         pTcpFortory->m_iTcpPort = iTcpPort;

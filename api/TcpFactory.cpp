@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/ErrorText.h"
+#include "api/LegacyReasons.h"
 #include "api/Options.h"
 #include "codecs/ModbusFrame.h"
 #include "codecs/Result.h"
+#include "platform/last_error.h"
 
 namespace zel {
 
@@ -30,9 +33,22 @@ int TcpFactory::CreateDeviceCommunication(const char* szAppPath, int iDeviceType
     CopyText(m_pTcpClient->m_szIP, sizeof(m_pTcpClient->m_szIP), szIP);
     CopyText(m_pTcpClient->m_szAppPath, sizeof(m_pTcpClient->m_szAppPath), szAppPath);
     m_pTcpClient->m_iTcpPort = iTcpPort;
+    return Connect(szIP, iTcpPort);
+}
+
+int TcpFactory::Connect(const char* szIP, int iTcpPort) {
     char szPort[16];
     std::snprintf(szPort, sizeof(szPort), "%d", iTcpPort);
-    return m_pTcpClient->Connect(szIP, szPort);
+    const bool bHeld = m_pTcpClient->m_sockHandle.IsValid();
+    const uint32_t dwTimeoutMs = OptionValue(Option::kConnectTimeoutMs);
+    const int iResult = m_pTcpClient->Connect(szIP, szPort, dwTimeoutMs);
+    if (iResult == 1) return 1;
+    if (bHeld) {
+        Fail(kErrLink, "connect %s:%d: the channel still holds its socket; disconnect it first", szIP, iTcpPort);
+    } else {
+        ConnectFailed(szIP, iTcpPort, dwTimeoutMs, GetLastErrorValue());
+    }
+    return iResult;
 }
 
 void TcpFactory::ReleaseDeviceCommunication() {

@@ -24,6 +24,9 @@ public:
     int CreateDeviceCommunication(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                   const char* szIP, int iTcpPort);
     void ReleaseDeviceCommunication();
+    // The connection object's Connect to the gateway, with the connect
+    // time-out the host set; a failure leaves its reason as the last error.
+    int Connect(const char* szIP, int iTcpPort);
 
     int MostDeviceRequestData(const char* szProfileName, int iDeviceAddr);
     int MostDeviceResponseData(const char* szAppPath, const char* szProfileName, int iDeviceAddr,
@@ -56,6 +59,10 @@ public:
     int SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
                      const SetArgs* pSet = nullptr);
 
+    // The codec of a profile-device call, or of a Modbus call; null for none.
+    Codec* ProfileCodec(const char* szProfileName);
+    Codec* ModbusCodec(int iDeviceType);
+
     int m_iDeviceType = 0;
     char m_szProfileName[kMaxPath] = {};
     char m_szIP[kIpTextSize] = {};
@@ -63,9 +70,6 @@ public:
     TCPClient* m_pTcpClient = nullptr;
 
 private:
-    // The codec of a profile-device call, or of a Modbus call; null for none.
-    Codec* ProfileCodec(const char* szProfileName);
-    Codec* ModbusCodec(int iDeviceType);
     void Poll(Codec& codec, int iDeviceAddr);
     // -1 when the codec refuses the set (nothing sent), else 0; *pbAnswered
     // (may be null): the reply wait was answered.

@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "api/ChannelTable.h"
+#include "api/ErrorText.h"
 #include "api/Guarded.h"
+#include "api/LegacyReasons.h"
+#include "codecs/Result.h"
 #include "diag/Log.h"
 #include "platform/lock.h"
 
@@ -15,19 +20,72 @@ using namespace zel;
 namespace {
 
 // A device export on the channel of its key: -1 for no such channel, and
-// for pointer arguments that do not hold ("<export>: invalid argument").
+// for an argument that does not hold ("<export>: invalid argument"), whose
+// description szBadArgument gives (null when all hold). The Modbus exports
+// (bModbus) find their channel by device type alone.
 template <typename F>
-int OnChannel(const char* szExport, int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort,
-              bool bArgumentsHold, F&& operation) {
+int OnChannel(const char* szExport, bool bModbus, int iDeviceType, const char* szProfileName, const char* szIP,
+              int iTcpPort, const char* szBadArgument, F&& operation) {
     return Guarded(szExport, -1, [&]() -> int {
         TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
-        if (!pRecord) return -1;
-        if (!bArgumentsHold) {
+        if (!pRecord) {
+            if (bModbus && iDeviceType == 3) {
+                NoModbus(iDeviceType);
+            } else {
+                NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+            }
+            return -1;
+        }
+        if (szBadArgument) {
             ZEL_LOG("%s: invalid argument", szExport);
+            Fail(kErrArgument, "%s", szBadArgument);
             return -1;
         }
         return operation(*pRecord);
     });
+}
+
+// The first of the arguments that does not hold, or null.
+const char* BadArgument(std::initializer_list<std::pair<bool, const char*>> checks) {
+    for (const auto& check : checks) {
+        if (!check.first) return check.second;
+    }
+    return nullptr;
+}
+
+constexpr const char* kBadAppPath = "application path is null or longer than 259 characters";
+
+// A profile-device read-out that gave no value: YD/T values come from the
+// profile's requests, DCON values from the module alone.
+void ProfileReadOutFailed(TcpFactory& record, const char* szAppPath, const char* szProfileName, int iDeviceAddr,
+                          const char* szCmdName) {
+    Codec* pCodec = record.ProfileCodec(szProfileName);
+    if (!pCodec) {
+        NoProfileProtocol(szProfileName);
+        return;
+    }
+    char szWhat[kMaxPath + 16];
+    std::snprintf(szWhat, sizeof(szWhat), "\"%s\"", szCmdName);
+    NoValue(szAppPath, szProfileName, pCodec == &record.m_pTcpClient->m_DZParse, iDeviceAddr, szWhat);
+}
+
+// A profile-device set that was not sent (no protocol gives 0, as a sent set).
+void ProfileSetFailed(TcpFactory& record, int iResult, const char* szAppPath, const char* szProfileName,
+                      int iDeviceAddr, const char* szSetSection, int iChannel) {
+    Codec* pCodec = record.ProfileCodec(szProfileName);
+    if (!pCodec) {
+        NoProfileProtocol(szProfileName);
+        return;
+    }
+    if (iResult == 0) return;
+    char szWhat[kMaxPath + 32];
+    const bool bYdt = pCodec == &record.m_pTcpClient->m_DZParse;
+    if (bYdt) {
+        std::snprintf(szWhat, sizeof(szWhat), "set [%s]", szSetSection);
+    } else {
+        std::snprintf(szWhat, sizeof(szWhat), "set of channel %d", iChannel);
+    }
+    SetRefused(szAppPath, szProfileName, bYdt ? szSetSection : nullptr, iDeviceAddr, szWhat);
 }
 
 class HostLogSink final : public ILogSink {
@@ -70,6 +128,7 @@ void ZEL_CALL DLL_ZelUnInit(const char*, int iDeviceType, const char* szProfileN
         if (!CloseChannel(iDeviceType, szProfileName, szIP, iTcpPort)) {
             ZEL_LOG("szIP=%s, iTcpPort=%d, -1 == iTcpFactoryIndex",
                     TextFits(szIP, kIpTextSize) ? szIP : "(invalid)", iTcpPort);
+            NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
         }
         return 0;
     });
@@ -81,11 +140,10 @@ int ZEL_CALL DLL_ZelReConnection(const char*, int iDeviceType, const char* szPro
         TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
         if (!pRecord) {
             ZEL_LOG("DLL_ZelReConnection iTcpFactoryIndex = -1");
+            NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
             return 0;
         }
-        char szPort[16];
-        std::snprintf(szPort, sizeof(szPort), "%d", iTcpPort);
-        const int iResult = pRecord->m_pTcpClient->Connect(szIP, szPort);
+        const int iResult = pRecord->Connect(szIP, iTcpPort);
         ZEL_LOG("IP:%s, IPPort:%d ReConnection result = %d", szIP, iTcpPort, iResult);
         return iResult;
     });
@@ -95,7 +153,10 @@ int ZEL_CALL DLL_ZelDisConnection(const char*, int iDeviceType, const char* szPr
                                   int iTcpPort) {
     return Guarded("DLL_ZelDisConnection", 0, [&]() -> int {
         TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
-        if (!pRecord) return 0;
+        if (!pRecord) {
+            NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+            return 0;
+        }
         pRecord->m_pTcpClient->Disconnect();
         return 1;
     });
@@ -105,7 +166,10 @@ int ZEL_CALL DLL_ZelGetSocketStatus(const char*, int iDeviceType, const char* sz
                                     int iTcpPort) {
     return Guarded("DLL_ZelGetSocketStatus", 0, [&]() -> int {
         TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
-        if (!pRecord) return 0;
+        if (!pRecord) {
+            NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
+            return 0;
+        }
         return pRecord->m_pTcpClient->m_bConnected.load();
     });
 }
@@ -116,8 +180,10 @@ int ZEL_CALL DLL_ZelMostDeviceRequestData(int iDeviceType, const char* szProfile
         TcpFactory* pRecord = FindChannel(iDeviceType, szProfileName, szIP, iTcpPort);
         if (!pRecord) {
             ZEL_LOG("iTcpFactoryIndex == -1");
+            NoChannel(iDeviceType, szProfileName, szIP, iTcpPort);
             return -1;
         }
+        if (!pRecord->ProfileCodec(szProfileName)) NoProfileProtocol(szProfileName);
         return pRecord->MostDeviceRequestData(szProfileName, iDeviceAddr);
     });
 }
@@ -125,42 +191,77 @@ int ZEL_CALL DLL_ZelMostDeviceRequestData(int iDeviceType, const char* szProfile
 int ZEL_CALL DLL_ZelMostDeviceResponseData(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                            const char* szIP, int iTcpPort, int iDeviceAddr, const char* szCmdName,
                                            char* pValue) {
-    return OnChannel("DLL_ZelMostDeviceResponseData", iDeviceType, szProfileName, szIP, iTcpPort,
-                     TextFits(szAppPath, kMaxPath) && szCmdName && pValue, [&](TcpFactory& record) {
-                         return record.MostDeviceResponseData(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
+    return OnChannel("DLL_ZelMostDeviceResponseData", false, iDeviceType, szProfileName, szIP, iTcpPort,
+                     BadArgument({{TextFits(szAppPath, kMaxPath), kBadAppPath},
+                                  {szCmdName != nullptr, "command name is null"},
+                                  {pValue != nullptr, "value buffer is null"}}),
+                     [&](TcpFactory& record) {
+                         const int iResult =
+                             record.MostDeviceResponseData(szAppPath, szProfileName, iDeviceAddr, szCmdName, pValue);
+                         if (iResult != 0) ProfileReadOutFailed(record, szAppPath, szProfileName, iDeviceAddr, szCmdName);
+                         return iResult;
                      });
 }
 
 int ZEL_CALL DLL_ZelMostDeviceSet(int iDeviceType, const char* szAppPath, const char* szProfileName,
                                   const char* szIP, int iTcpPort, int iDeviceAddr, const char* szSetSection,
                                   int iChannel, const char* szValue) {
-    return OnChannel("DLL_ZelMostDeviceSet", iDeviceType, szProfileName, szIP, iTcpPort,
-                     TextFits(szAppPath, kMaxPath) && szSetSection && szValue, [&](TcpFactory& record) {
-                         return record.MostDeviceSet(szAppPath, szProfileName, iDeviceAddr, szSetSection, iChannel,
-                                                     szValue);
+    return OnChannel("DLL_ZelMostDeviceSet", false, iDeviceType, szProfileName, szIP, iTcpPort,
+                     BadArgument({{TextFits(szAppPath, kMaxPath), kBadAppPath},
+                                  {szSetSection != nullptr, "set section is null"},
+                                  {szValue != nullptr, "value is null"}}),
+                     [&](TcpFactory& record) {
+                         const int iResult = record.MostDeviceSet(szAppPath, szProfileName, iDeviceAddr, szSetSection,
+                                                                  iChannel, szValue);
+                         ProfileSetFailed(record, iResult, szAppPath, szProfileName, iDeviceAddr, szSetSection,
+                                          iChannel);
+                         return iResult;
                      });
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceRequestData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr) {
-    return OnChannel("DLL_ZelModbusDeviceRequestData", iDeviceType, "", szIP, iTcpPort, true,
-                     [&](TcpFactory& record) { return record.ModbusDeviceRequestData(iDeviceType, iDeviceAddr); });
+    return OnChannel("DLL_ZelModbusDeviceRequestData", true, iDeviceType, "", szIP, iTcpPort, nullptr,
+                     [&](TcpFactory& record) {
+                         if (!record.ModbusCodec(iDeviceType)) NoModbus(iDeviceType);
+                         return record.ModbusDeviceRequestData(iDeviceType, iDeviceAddr);
+                     });
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceResponseData(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                              int iRegAddr, int iRegCount, int iFuncCode, void* pData) {
-    return OnChannel("DLL_ZelModbusDeviceResponseData", iDeviceType, "", szIP, iTcpPort, pData != nullptr,
+    return OnChannel("DLL_ZelModbusDeviceResponseData", true, iDeviceType, "", szIP, iTcpPort,
+                     pData ? nullptr : "data buffer is null",
                      [&](TcpFactory& record) {
-                         return record.ModbusDeviceResponseData(iDeviceType, iDeviceAddr, iRegAddr, iRegCount,
-                                                                iFuncCode, pData);
+                         const int iResult = record.ModbusDeviceResponseData(iDeviceType, iDeviceAddr, iRegAddr,
+                                                                             iRegCount, iFuncCode, pData);
+                         if (iResult != 0 && !record.ModbusCodec(iDeviceType)) {
+                             NoModbus(iDeviceType);
+                         } else if (iResult != 0) {
+                             char szWhat[96];
+                             std::snprintf(szWhat, sizeof(szWhat), "fc %d at byte %d, count %d", iFuncCode, iRegAddr,
+                                           iRegCount);
+                             NoValue(record.m_pTcpClient->m_szAppPath, record.m_szProfileName, true, iDeviceAddr,
+                                     szWhat);
+                         }
+                         return iResult;
                      });
 }
 
 int ZEL_CALL DLL_ZelModbusDeviceSet(int, int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                     int iRegAddr, int iRegCount, int iFuncCode, const char* szValue) {
-    return OnChannel("DLL_ZelModbusDeviceSet", iDeviceType, "", szIP, iTcpPort, szValue != nullptr,
+    return OnChannel("DLL_ZelModbusDeviceSet", true, iDeviceType, "", szIP, iTcpPort, szValue ? nullptr : "value is null",
                      [&](TcpFactory& record) {
-                         return record.ModbusDeviceSet(iDeviceType, iDeviceAddr, iRegAddr, iRegCount, iFuncCode,
-                                                       szValue);
+                         const int iResult = record.ModbusDeviceSet(iDeviceType, iDeviceAddr, iRegAddr, iRegCount,
+                                                                    iFuncCode, szValue);
+                         if (!record.ModbusCodec(iDeviceType)) {
+                             NoModbus(iDeviceType);
+                         } else if (iResult != 0) {
+                             char szWhat[96];
+                             std::snprintf(szWhat, sizeof(szWhat), "set of fc %d at register %d, count %d", iFuncCode,
+                                           iRegAddr, iRegCount);
+                             SetRefused("", "", nullptr, iDeviceAddr, szWhat);
+                         }
+                         return iResult;
                      });
 }
 

@@ -30,7 +30,7 @@ TCPClient::~TCPClient() {
     }
 }
 
-int TCPClient::Connect(const char* szIP, const char* szPort) {
+int TCPClient::Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutMs) {
     if (m_sockHandle.IsValid()) {
         m_bConnected = 0;
         return 0;
@@ -55,7 +55,7 @@ int TCPClient::Connect(const char* szIP, const char* szPort) {
     m_dwErrorWaitMs = 0;
     // Set before the start so that an early drop is not overwritten.
     m_bConnected = 1;
-    if (!m_SocketClient.Start(nullptr, szIP, szPort, kAfInet, kSockStream)) {
+    if (!m_SocketClient.Start(nullptr, szIP, szPort, kAfInet, kSockStream, dwTimeoutMs)) {
         m_bConnected = 0;
         return 0;
     }

@@ -27,8 +27,10 @@ public:
     TCPClient(const TCPClient&) = delete;
     TCPClient& operator=(const TCPClient&) = delete;
 
-    // 1 connected, 0 not. Refuses while a socket is still held.
-    int Connect(const char* szIP, const char* szPort);
+    // 1 connected, 0 not: refused, with nothing in the last error value,
+    // while a socket is still held; else the failed open's error is there.
+    // A time-out of 0 waits as long as the system does.
+    int Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutMs = 0);
     // Closes the socket and waits for the receive thread, without limit.
     void Disconnect();
 

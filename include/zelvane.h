@@ -125,7 +125,8 @@ ZEL_API int ZEL_CALL DLL_ZelSetLogHandler(ZelLogHandler handler, void* context);
 
 /* Options of DLL_ZelSetOption, for every channel of the process. */
 #define ZEL_OPT_REPLY_WAIT_MS 1      /* 100 to 60000, default 2000: the wait for each answer */
-#define ZEL_OPT_CONNECT_TIMEOUT_MS 2 /* 0 (default): a connect blocks as the system's does */
+#define ZEL_OPT_CONNECT_TIMEOUT_MS 2 /* 0 (default): a connect blocks as the system's does; 100 to
+                                        600000: DLL_ZelInit and DLL_ZelReConnection give up after it */
 #define ZEL_OPT_MAX_AGE_MS 3         /* 1 to 86400000, default 120000 */
 
 /* Ordinal 13. The library's version: major * 10000 + minor * 100 + patch. */
@@ -191,7 +192,9 @@ ZEL_API int ZEL_CALL DLL_ZelSetValue(int iDeviceType, const char* szAppPath, con
 
 /* Ordinal 21. Copies the reason of this thread's last failed call, with
  * its NUL, into szText (iSize bytes); returns its length, or ZEL_E_BUFFER
- * (nothing written) when it does not fit. Empty when no call failed. */
+ * (nothing written) when it does not fit. Empty when no call failed. The
+ * eleven exports above leave their reasons here too; a call that succeeds
+ * leaves the text as it was, as GetLastError does. */
 ZEL_API int ZEL_CALL DLL_ZelGetLastErrorText(char* szText, int iSize);
 
 #ifdef __cplusplus

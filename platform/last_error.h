@@ -21,6 +21,8 @@ enum class ErrorCondition {
     Shutdown,
     HostDown,
     HostUnreachable,
+    ConnectionRefused,
+    TimedOut,
 };
 
 uint32_t ErrorCode(ErrorCondition condition);

@@ -20,6 +20,10 @@ constexpr std::size_t kSockAddrStorageSize = 128;
 SocketFd SockCreate(int family, int type);
 int SockBind(SocketFd s, const void* addr, int len);
 int SockConnect(SocketFd s, const void* addr, int len);
+// As SockConnect, but gives up after timeoutMs (1 or more) with the error
+// ErrorCondition::TimedOut. The socket is blocking again afterwards, for the
+// reads that follow; one that timed out is only fit to be closed.
+int SockConnectWithin(SocketFd s, const void* addr, int len, uint32_t timeoutMs);
 int SockRecv(SocketFd s, void* buf, int len);
 // As SockRecv, but returns kSockNothingYet at once when no byte is there.
 constexpr int kSockNothingYet = -2;

@@ -8,9 +8,10 @@
 namespace zel {
 
 bool SocketClient::Start(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
-                         int iFamily, int iType) {
+                         int iFamily, int iType, uint32_t dwConnectTimeoutMs) {
     if (m_sockHandle.IsValid()) return false;
-    if (!m_sockHandle.OpenConnected(szLocalHost, szRemoteHost, szRemoteService, iFamily, iType)) return false;
+    if (!m_sockHandle.OpenConnected(szLocalHost, szRemoteHost, szRemoteService, iFamily, iType, dwConnectTimeoutMs))
+        return false;
 
     m_hThread = ThreadStart(&SocketClient::ThreadEntry, this);
     if (!m_hThread) {

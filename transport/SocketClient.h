@@ -45,9 +45,10 @@ public:
 
     // Opens the socket (SocketHandle::OpenConnected) and starts the receive
     // thread. False when the socket is already open, the open fails or the
-    // thread cannot be created; the last error tells why.
+    // thread cannot be created; the last error tells why. A connect time-out
+    // of 0 waits as long as the system does.
     bool Start(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService, int iFamily,
-               int iType);
+               int iType, uint32_t dwConnectTimeoutMs = 0);
 
     static unsigned ThreadEntry(void* pArg);
     void ReceiveLoop();

@@ -103,7 +103,7 @@ int SocketHandle::Send(const void* pData, int iLen) {
 }
 
 bool SocketHandle::OpenConnected(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
-                                 int iFamily, int iType) {
+                                 int iFamily, int iType, uint32_t dwConnectTimeoutMs) {
     if (IsValid()) {
         SetLastErrorValue(ErrorCode(ErrorCondition::AccessDenied));
         return false;
@@ -123,7 +123,10 @@ bool SocketHandle::OpenConnected(const char* szLocalHost, const char* szRemoteHo
 
     // A failed resolution leaves the record zero, and the connect fails.
     addr.Resolve(szRemoteHost, szRemoteService, iFamily);
-    if (SockConnect(hSock, addr.m_btStorage, addr.Length()) != 0) return FailOpen(hSock);
+    const int iConnected = dwConnectTimeoutMs == 0
+                               ? SockConnect(hSock, addr.m_btStorage, addr.Length())
+                               : SockConnectWithin(hSock, addr.m_btStorage, addr.Length(), dwConnectTimeoutMs);
+    if (iConnected != 0) return FailOpen(hSock);
 
     m_hSock.store(hSock);
     return true;

@@ -26,8 +26,9 @@ public:
     // bytes that come sooner than a sleeping thread wakes are read at once.
     int Receive(void* pBuffer, int iSize, uint32_t dwSpinUs = 0);
     int Send(const void* pData, int iLen);
+    // A connect time-out of 0 waits as long as the system does.
     bool OpenConnected(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
-                       int iFamily, int iType);
+                       int iFamily, int iType, uint32_t dwConnectTimeoutMs = 0);
     void CloseSocket();
 
     static bool ResolveAddress(const char* szHost, const char* szService, int iFamily, SocketAddress& addr);

@@ -26,6 +26,8 @@ uint32_t ErrorCode(ErrorCondition condition) {
         case ErrorCondition::Shutdown: return ESHUTDOWN;
         case ErrorCondition::HostDown: return EHOSTDOWN;
         case ErrorCondition::HostUnreachable: return EHOSTUNREACH;
+        case ErrorCondition::ConnectionRefused: return ECONNREFUSED;
+        case ErrorCondition::TimedOut: return ETIMEDOUT;
     }
     return 0;
 }

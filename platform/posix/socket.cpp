@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "platform/last_error.h"
 
@@ -75,12 +79,27 @@ int SockBind(SocketFd s, const void* addr, int len) {
     return bind(Fd(s), static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) == 0 ? 0 : Fail();
 }
 
-int SockConnect(SocketFd s, const void* addr, int len) {
-    // Linux takes an AF_UNSPEC connect as "dissolve the association" and
-    // reports success; Winsock refuses it, and so do we.
+namespace {
+
+// Linux takes an AF_UNSPEC connect as "dissolve the association" and
+// reports success; Winsock refuses it, and so do we.
+bool IsUnspecified(const void* addr) {
     sa_family_t family;
     memcpy(&family, addr, sizeof(family));
-    if (family == AF_UNSPEC) {
+    return family == AF_UNSPEC;
+}
+
+// Fails with err after the socket's flags are back as they were.
+int FailRestoring(int fd, int flags, int err) {
+    (void)fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return Fail();
+}
+
+}  // namespace
+
+int SockConnect(SocketFd s, const void* addr, int len) {
+    if (IsUnspecified(addr)) {
         errno = EAFNOSUPPORT;
         return Fail();
     }
@@ -89,6 +108,35 @@ int SockConnect(SocketFd s, const void* addr, int len) {
         rc = connect(Fd(s), static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len));
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : Fail();
+}
+
+int SockConnectWithin(SocketFd s, const void* addr, int len, uint32_t timeoutMs) {
+    if (IsUnspecified(addr)) {
+        errno = EAFNOSUPPORT;
+        return Fail();
+    }
+    const int fd = Fd(s);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Fail();
+    // A connect that a signal cuts goes on by itself, as one in progress.
+    if (connect(fd, static_cast<const sockaddr*>(addr), static_cast<socklen_t>(len)) != 0 && errno != EINPROGRESS &&
+        errno != EINTR)
+        return FailRestoring(fd, flags, errno);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd pfd{fd, POLLOUT, 0};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const int ready = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready > 0) break;
+        if (ready == 0) return FailRestoring(fd, flags, ETIMEDOUT);
+        if (errno != EINTR) return FailRestoring(fd, flags, errno);
+    }
+    int err = 0;
+    socklen_t errLen = sizeof(err);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) err = errno;
+    if (err != 0) return FailRestoring(fd, flags, err);
+    return fcntl(fd, F_SETFL, flags) == 0 ? 0 : Fail();
 }
 
 namespace {

@@ -23,6 +23,8 @@ uint32_t ErrorCode(ErrorCondition condition) {
         case ErrorCondition::Shutdown: return WSAESHUTDOWN;
         case ErrorCondition::HostDown: return WSAEHOSTDOWN;
         case ErrorCondition::HostUnreachable: return WSAEHOSTUNREACH;
+        case ErrorCondition::ConnectionRefused: return WSAECONNREFUSED;
+        case ErrorCondition::TimedOut: return WSAETIMEDOUT;
     }
     return 0;
 }

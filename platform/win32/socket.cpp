@@ -30,16 +30,66 @@ int SockBind(SocketFd s, const void* addr, int len) {
     return bind(Native(s), static_cast<const sockaddr*>(addr), len) == 0 ? 0 : Fail();
 }
 
-int SockConnect(SocketFd s, const void* addr, int len) {
-    // Windows refuses an AF_UNSPEC connect; Wine passes it to the host,
-    // where it means "dissolve the association" and succeeds.
+namespace {
+
+// Windows refuses an AF_UNSPEC connect; Wine passes it to the host, where it
+// means "dissolve the association" and succeeds.
+bool IsUnspecified(const void* addr) {
     ADDRESS_FAMILY family;
     memcpy(&family, addr, sizeof(family));
-    if (family == AF_UNSPEC) {
+    return family == AF_UNSPEC;
+}
+
+int SetBlocking(SOCKET s, bool bBlocking) {
+    u_long nonBlocking = bBlocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &nonBlocking);
+}
+
+// Fails with the error after the socket blocks again.
+int FailBlocking(SOCKET s, int error) {
+    (void)SetBlocking(s, true);
+    WSASetLastError(error);
+    return Fail();
+}
+
+}  // namespace
+
+int SockConnect(SocketFd s, const void* addr, int len) {
+    if (IsUnspecified(addr)) {
         WSASetLastError(WSAEAFNOSUPPORT);
         return Fail();
     }
     return connect(Native(s), static_cast<const sockaddr*>(addr), len) == 0 ? 0 : Fail();
+}
+
+int SockConnectWithin(SocketFd s, const void* addr, int len, uint32_t timeoutMs) {
+    if (IsUnspecified(addr)) {
+        WSASetLastError(WSAEAFNOSUPPORT);
+        return Fail();
+    }
+    const SOCKET sock = Native(s);
+    if (SetBlocking(sock, false) != 0) return Fail();
+    if (connect(sock, static_cast<const sockaddr*>(addr), len) != 0) {
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) return FailBlocking(sock, error);
+        // Writable once connected; a refused connect shows in the exception set.
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(sock, &writable);
+        FD_SET(sock, &failed);
+        timeval wait = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+        const int ready = select(0, nullptr, &writable, &failed, &wait);
+        if (ready == SOCKET_ERROR) return FailBlocking(sock, WSAGetLastError());
+        if (ready == 0) return FailBlocking(sock, WSAETIMEDOUT);
+        int soError = 0;
+        int soLen = sizeof(soError);
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLen) != 0)
+            soError = WSAGetLastError();
+        if (soError == 0 && FD_ISSET(sock, &failed)) soError = WSAECONNREFUSED;
+        if (soError != 0) return FailBlocking(sock, soError);
+    }
+    return SetBlocking(sock, true) == 0 ? 0 : Fail();
 }
 
 int SockRecv(SocketFd s, void* buf, int len) {

@@ -47,7 +47,8 @@ struct Classified {
 };
 
 // The conditions after which the receive loop gives a connection up, and
-// the library's own argument errors, which never end it.
+// the library's own argument errors and the connect failures, which never
+// end it.
 const Classified kConditions[] = {
     {"NotSocket", ErrorCondition::NotSocket, true},
     {"NetDown", ErrorCondition::NetDown, true},
@@ -61,6 +62,8 @@ const Classified kConditions[] = {
     {"AccessDenied", ErrorCondition::AccessDenied, false},
     {"InvalidParameter", ErrorCondition::InvalidParameter, false},
     {"InsufficientBuffer", ErrorCondition::InsufficientBuffer, false},
+    {"ConnectionRefused", ErrorCondition::ConnectionRefused, false},
+    {"TimedOut", ErrorCondition::TimedOut, false},
 };
 
 TEST(LastErrorTest, DropClassificationByCondition) {
