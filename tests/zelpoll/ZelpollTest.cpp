@@ -9,18 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "RunProgram.h"
 #include "Stall.h"
-#include "support/TestSupport.h"
-#include "tools/zelsim/Simulator.h"
+#include "ZelpollFixture.h"
 
 namespace zelpoll::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint32_t kChildTimeoutMs = 60000;
-constexpr uint32_t kFrameWaitMs = 10000;
 
 // The two-request YD/T 1363.3 profile, with a set section.
 const std::string kYdtProfile = std::string(zel::test::kYdtExampleProfile) + zel::test::kYdtSetSection;
@@ -29,78 +24,6 @@ const char kMeterProfile[] =
     "[request]\nrequest_count=2\n"
     "[request1]\nfunccode=3\nstartaddr=0\nregnum=3\n"
     "[request2]\nfunccode=1\nstartaddr=0\nregnum=4\n";
-
-zelsim::Faults Silent() {
-    zelsim::Faults f;
-    f.silent = true;
-    return f;
-}
-
-zelsim::Faults Corrupt() {
-    zelsim::Faults f;
-    f.corrupt = true;
-    return f;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// Windows writes text streams with CR LF.
-std::string Unix(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-}
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-class Zelpoll : public ::testing::Test {
-protected:
-    void SetUp() override {
-        zel::test::InitSockets();
-        ASSERT_TRUE(sim.Start()) << sim.LastError();
-        gateway = "127.0.0.1:" + std::to_string(sim.Port());
-    }
-    void TearDown() override { sim.Stop(); }
-
-    void WriteProfile(const std::string& name, const std::string& text) { m_app.WriteProfile(name, text); }
-    std::string AppDir() const { return appDir.string(); }
-
-    ProgramResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), ZELPOLL_PROGRAM);
-        ProgramResult r = RunProgram(args, kChildTimeoutMs);
-        r.out = Unix(r.out);
-        r.err = Unix(r.err);
-        EXPECT_TRUE(r.started) << r.error;
-        EXPECT_FALSE(r.timedOut);
-        return r;
-    }
-    // zelpoll against the simulator, with the arguments given.
-    ProgramResult Poll(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--gateway", gateway});
-        return Run(args);
-    }
-
-    zel::test::TempAppDir m_app;
-    zelsim::Simulator sim;
-    std::string gateway;
-    const fs::path appDir{m_app.Path()};
-};
-
-#define EXPECT_RUN(r, code) \
-    EXPECT_EQ((r).exitCode, (code)) << "stdout:\n" << (r).out << "stderr:\n" << (r).err
 
 TEST_F(Zelpoll, HelpShowsUsageExamplesAndExitCodes) {
     const ProgramResult r = Run({"--help"});

@@ -11,14 +11,14 @@ namespace {
 
 bool IsBits(int funcCode) { return funcCode == 1 || funcCode == 2; }
 
-const char* TableName(int funcCode) {
-    switch (funcCode) {
-    case 1: return "coils";
-    case 2: return "inputs";
-    case 3: return "holding registers";
-    default: return "input registers";
-    }
+}  // namespace
+
+std::string TableName(int funcCode, int count) {
+    const char* name = funcCode == 1 ? "coil" : funcCode == 2 ? "input" : funcCode == 3 ? "holding register" : "input register";
+    return count == 1 ? name : std::string(name) + "s";
 }
+
+namespace {
 
 // The status as text and CSV show it: the exception with its name.
 std::string LongStatus(const ReadOut& r) {
@@ -95,7 +95,7 @@ void PollPrinter::Text(const PollReport& report) {
             out.Out(Format("%-*s = %s%s", width, r.label.c_str(), item.value.text.c_str(), item.comment.c_str()));
             continue;
         }
-        std::string header = Format("# %s %d", TableName(r.funcCode), r.first);
+        std::string header = "# " + TableName(r.funcCode, r.count) + Format(" %d", r.first);
         if (r.count > 1) header += Format(" to %d", r.first + r.count - 1);
         header += Format(" (function %d", r.funcCode);
         if (r.type != ValueType::kRaw) header += Format(", %s", ValueTypeName(r.type));

@@ -50,6 +50,9 @@ struct PollReport {
 // answer", "stale", "exception", ...
 std::string StatusOf(int code);
 
+// "holding registers", "coil", ...: the table of a function code, for count values.
+std::string TableName(int funcCode, int count);
+
 // "reg 3000", "coil 5" or "input 2".
 std::string RegisterLabel(int funcCode, int reg);
 

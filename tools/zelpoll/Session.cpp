@@ -561,10 +561,9 @@ ReadOut Session::ReadRegisters(const ModbusReadOut& r) {
     out.code = result;
     out.exception = result == ZEL_E_EXCEPTION ? ExceptionCodeIn(why) : -1;
     out.status = StatusOf(result);
-    const std::string what =
-        Format(r.regCount == 1 ? "%s %d of device %d" : "%s %d to %d of device %d",
-               bits ? (r.funcCode == 1 ? "coils" : "inputs") : (r.funcCode == 3 ? "holding registers" : "input registers"),
-               out.first, r.regCount == 1 ? m_o.addr : out.first + r.regCount - 1, m_o.addr);
+    std::string what = TableName(r.funcCode, r.regCount) + Format(" %d", out.first);
+    if (r.regCount > 1) what += Format(" to %d", out.first + r.regCount - 1);
+    what += Format(" of device %d", m_o.addr);
     std::string message = what + ": ";
     if (result == ZEL_E_EXCEPTION)
         message += "the device answered with " + (out.exception >= 0 ? ExceptionText(out.exception) : "an exception");
