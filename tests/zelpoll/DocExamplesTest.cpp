@@ -7,9 +7,10 @@
 // standard error, trace lines (a time stamp first, or an indented dump) are
 // not compared, "..." stands for any lines, and "$ echo $?" gives the exit
 // code (else 0). 10.0.0.5:4001 stands for the gateway, /opt/host for the
-// examples folder.
+// examples folder; time stamps and the age of an answer are not compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -50,7 +51,12 @@ bool IsTraceLine(const std::string& line) {
     return StartsWith(line, "    ") || std::regex_search(line.substr(0, 12), TimeStampPattern());
 }
 
-std::string Timeless(const std::string& line) { return std::regex_replace(line, TimeStampPattern(), "HH:MM:SS.mmm"); }
+// A line without what changes from run to run: time stamps, and the age of
+// an answer in JSON.
+std::string Timeless(const std::string& line) {
+    static const std::regex age("\"age_ms\":[0-9]+");
+    return std::regex_replace(std::regex_replace(line, TimeStampPattern(), "HH:MM:SS.mmm"), age, "\"age_ms\":N");
+}
 
 std::vector<Example> GuideExamples() {
     std::ifstream in(ZELPOLL_DOC);
@@ -59,15 +65,19 @@ std::vector<Example> GuideExamples() {
     bool inBlock = false;
     bool exitNext = false;
     bool current = false;  // the block's lines belong to the last example
+    std::size_t indent = 0;  // of the block's fence, as in a list item
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (StartsWith(line, "```")) {
+        const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+        if (line.compare(lead, 3, "```") == 0) {
             inBlock = !inBlock;
+            indent = lead;
             current = false;
             continue;
         }
         if (!inBlock) continue;
+        line.erase(0, std::min(lead, indent));
         if (StartsWith(line, "$ zelpoll ")) {
             examples.push_back(Example{"docs/zelpoll.md:" + std::to_string(number), line.substr(2), {}, {}, 0});
             current = true;
