@@ -106,14 +106,7 @@ TEST_F(CheckedRead, ReadsRegistersByTheirNumbers) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        sim.ClearReceived();
-        const ProgramResult r = Poll(c.args);
-        EXPECT_RUN(r, 0);
-        EXPECT_EQ(Lines(r.out), c.lines);
-        EXPECT_EQ(r.err, "");
-        const auto frames = sim.Received();
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames[0].Hex().substr(0, c.sent.size()), c.sent);
+        EXPECT_EQ(ExpectPoll(c.args, c.lines, c.sent).err, "");
     }
 }
 

@@ -53,6 +53,9 @@ inline std::string Unix(const std::string& text) {
 
 inline std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+#define EXPECT_RUN(r, code) \
+    EXPECT_EQ((r).exitCode, (code)) << "stdout:\n" << (r).out << "stderr:\n" << (r).err
+
 class Zelpoll : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,13 +83,25 @@ protected:
         return Run(args);
     }
 
+    // zelpoll against the simulator, expected to exit with 0 and to print
+    // these lines, its poll's first frame starting as sent (as Frame::Hex()
+    // shows it).
+    ProgramResult ExpectPoll(const std::vector<std::string>& args, const std::vector<std::string>& lines,
+                             const std::string& sent) {
+        sim.ClearReceived();
+        const ProgramResult r = Poll(args);
+        EXPECT_RUN(r, 0);
+        EXPECT_EQ(Lines(r.out), lines);
+        const auto frames = sim.Received();
+        const std::string first = frames.empty() ? std::string() : frames[0].Hex();
+        EXPECT_EQ(first.substr(0, sent.size()), sent);
+        return r;
+    }
+
     zel::test::TempAppDir m_app;
     zelsim::Simulator sim;
     std::string gateway;
     const std::filesystem::path appDir{m_app.Path()};
 };
-
-#define EXPECT_RUN(r, code) \
-    EXPECT_EQ((r).exitCode, (code)) << "stdout:\n" << (r).out << "stderr:\n" << (r).err
 
 }  // namespace zelpoll::test

@@ -215,13 +215,7 @@ TEST_F(Zelpoll, ProfileValuesAreReadAsTheLibraryReadsThem) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        sim.ClearReceived();
-        const ProgramResult r = Poll(c.args);
-        EXPECT_RUN(r, 0);
-        EXPECT_EQ(Lines(r.out), c.lines);
-        const auto frames = sim.Received();
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames[0].Hex().substr(0, c.sent.size()), c.sent);
+        ExpectPoll(c.args, c.lines, c.sent);
     }
 }
 

@@ -252,6 +252,11 @@ int Usage(const std::string& why) {
 
 int ParseOptions(int argc, char** argv, Options& o) {
     bool gatewayGiven = false, typeGiven = false, baseGiven = false, formatGiven = false;
+    // The options that take no value.
+    const struct {
+        const char* name;
+        bool* value;
+    } flags[] = {{"--legacy", &o.legacyReadOut}, {"--verbose", &o.verbose}, {"--trace", &o.trace}, {"--quiet", &o.quiet}};
     zeltool::ArgReader args(argc, argv);
     while (args.Next()) {
         const std::string& arg = args.Name();
@@ -265,7 +270,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
         };
         auto flag = [&]() -> int { return args.HasInline() ? Usage(arg + " takes no value") : 0; };
         int rc = 0;
-        if (arg == "--help" || arg == "-h") {
+        bool* flagValue = nullptr;
+        for (const auto& f : flags)
+            if (arg == f.name) flagValue = f.value;
+        if (flagValue) {
+            if ((rc = flag())) return rc;
+            *flagValue = true;
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else if (arg == "--version") {
@@ -310,9 +321,6 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if (!args.Value(v) || (v != "big" && v != "little"))
                 return Usage("--word-order takes big (high word first) or little");
             o.littleWordOrder = v == "little";
-        } else if (arg == "--legacy") {
-            if ((rc = flag())) return rc;
-            o.legacyReadOut = true;
         } else if (arg == "--format") {
             if (!args.Value(v) || !ParseOutputFormat(v, o.format)) return Usage("--format takes text, csv or json");
             formatGiven = true;
@@ -320,9 +328,6 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if ((rc = number(1, 86400000, o.replyTimeoutMs))) return rc;
         } else if (arg == "--max-age") {
             if ((rc = number(1, 86400000, o.maxAgeMs))) return rc;
-        } else if (arg == "--verbose") {
-            if ((rc = flag())) return rc;
-            o.verbose = true;
         } else if (arg == "--count") {
             return Usage("--count is ambiguous: use --regs N for the number of registers, --polls N for the "
                          "number of polls");
@@ -340,12 +345,6 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if ((rc = number(0, 86400000, o.intervalMs))) return rc;
         } else if (arg == "--connect-timeout") {
             if ((rc = number(0, 86400000, o.connectTimeoutMs))) return rc;
-        } else if (arg == "--trace") {
-            if ((rc = flag())) return rc;
-            o.trace = true;
-        } else if (arg == "--quiet") {
-            if ((rc = flag())) return rc;
-            o.quiet = true;
         } else if (arg.compare(0, 1, "-") == 0) {
             return Usage("unknown option '" + arg + "'");
         } else {
