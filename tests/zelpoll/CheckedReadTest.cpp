@@ -163,7 +163,10 @@ TEST_F(CheckedRead, ExceptionsAreNamedAndExitWith6) {
             zelsim::Faults f;
             f.exceptionCode = c.code;
             sim.SetFaults(type == 1 ? zelsim::Protocol::ModbusRtu : zelsim::Protocol::ModbusAscii, addr, f);
-            const ProgramResult r = Poll({"--type", std::to_string(type), "--addr", std::to_string(addr), "--regs", "2"});
+            // A long wait costs nothing when the answer comes, and keeps a
+            // loaded machine's late answer from counting as none.
+            const ProgramResult r = Poll({"--type", std::to_string(type), "--addr", std::to_string(addr), "--regs", "2",
+                                          "--reply-timeout", "10000"});
             EXPECT_RUN(r, 6);
             EXPECT_EQ(Lines(r.out), (std::vector<std::string>{std::string("# holding registers 0 to 1 (function 3): ") +
                                                               c.text}));
@@ -203,6 +206,28 @@ TEST_F(CheckedRead, UnansweredAndRefusedRepliesAreNoDataWithExit5) {
         EXPECT_FALSE(Has(r.err, "0x000A")) << "no value of an earlier poll: " << r.err;
         sim.ClearFaults();
     }
+}
+
+// Every reply comes 300 ms late, so the first request's answer is at least
+// 300 ms old once the second one is in: older than a maximum age of 100 ms,
+// however slow the machine (only that lower bound counts here).
+TEST_F(CheckedRead, AStaleAnswerIsNoValue) {
+    zelsim::Faults late;
+    late.delayMs = 300;
+    sim.SetFaults(zelsim::Protocol::ModbusRtu, 7, late);
+    WriteProfile("two.ini",
+                 "[request]\nrequest_count=2\n[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n"
+                 "[request2]\nfunccode=4\nstartaddr=30\nregnum=2\n");
+    const ProgramResult r = Poll({"--type", "1", "--profile", "two.ini", "--app-dir", AppDir(), "--addr", "7",
+                                  "--max-age", "100", "--format", "json"});
+    EXPECT_RUN(r, 5);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    const Json first = Json::parse(Lines(r.out)[0])["readouts"][0];
+    EXPECT_EQ(first["status"], "stale");
+    EXPECT_EQ(first["code"], -5);
+    EXPECT_FALSE(first.contains("values"));
+    EXPECT_TRUE(Has(r.err, "zelpoll: holding registers 0 to 1 of device 7: the answer is older than the maximum age"))
+        << r.err;
 }
 
 TEST_F(CheckedRead, AnsweredRequestsStillShowBesideAFailedOne) {
