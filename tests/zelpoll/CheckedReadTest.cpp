@@ -142,6 +142,18 @@ TEST_F(CheckedRead, TypedValuesTakeOneOrTwoRegistersInEitherWordOrder) {
     }
 }
 
+TEST_F(CheckedRead, AProfilesBlockIsReadInWholeValues) {
+    sim.Rtu(7).Holding(5, {0x0001, 0x86A0, 0x1234});
+    WriteProfile("odd.ini", "[request]\nrequest_count=1\n[request1]\nfunccode=3\nstartaddr=5\nregnum=3\n");
+    const ProgramResult r =
+        Poll({"--type", "1", "--profile", "odd.ini", "--app-dir", AppDir(), "--addr", "7", "--as", "int32"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{"# holding registers 5 to 6 (function 3, int32)", "reg 5        = 100000"}));
+    EXPECT_TRUE(Has(r.err, "zelpoll: note: request1: register 7 is left out: --as int32 takes 2 registers a value"))
+        << r.err;
+}
+
 TEST_F(CheckedRead, ExceptionsAreNamedAndExitWith6) {
     const struct {
         int code;

@@ -257,7 +257,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     const struct {
         const char* name;
         bool* value;
-    } flags[] = {{"--legacy", &o.legacyReadOut}, {"--verbose", &o.verbose}, {"--trace", &o.trace}, {"--quiet", &o.quiet}};
+    } flags[] = {
+        {"--legacy", &o.legacyReadOut}, {"--verbose", &o.verbose}, {"--trace", &o.trace}, {"--quiet", &o.quiet}};
     zeltool::ArgReader args(argc, argv);
     while (args.Next()) {
         const std::string& arg = args.Name();

@@ -11,15 +11,6 @@ namespace {
 
 bool IsBits(int funcCode) { return funcCode == 1 || funcCode == 2; }
 
-}  // namespace
-
-std::string TableName(int funcCode, int count) {
-    const char* name = funcCode == 1 ? "coil" : funcCode == 2 ? "input" : funcCode == 3 ? "holding register" : "input register";
-    return count == 1 ? name : std::string(name) + "s";
-}
-
-namespace {
-
 // The status as text and CSV show it: the exception with its name.
 std::string LongStatus(const ReadOut& r) {
     if (r.status == "exception" && r.exception >= 0) return ExceptionText(r.exception);
@@ -32,8 +23,9 @@ std::string ItemText(const ReadOut& r, const Item& item) {
 }
 
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos && (text.empty() || (text.front() != ' ' && text.back() != ' ')))
-        return text;
+    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+                       (text.empty() || (text.front() != ' ' && text.back() != ' '));
+    if (plain) return text;
     std::string out = "\"";
     for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
@@ -53,6 +45,14 @@ bool ParseOutputFormat(const std::string& name, OutputFormat& out) {
     else if (name == "json") out = OutputFormat::kJson;
     else return false;
     return true;
+}
+
+std::string TableName(int funcCode, int count) {
+    const char* name = funcCode == 1   ? "coil"
+                       : funcCode == 2 ? "input"
+                       : funcCode == 3 ? "holding register"
+                                       : "input register";
+    return count == 1 ? name : std::string(name) + "s";
 }
 
 std::string RegisterLabel(int funcCode, int reg) {
@@ -139,7 +139,8 @@ void PollPrinter::Csv(const PollReport& report) {
         // has its row in every poll.
         const int step = RegistersPerValue(r.type);
         for (int reg = r.first; reg + step <= r.first + r.count; reg += step)
-            out.Out(lead + Format("%d,%d,", r.funcCode, reg) + CsvField(RegisterLabel(r.funcCode, reg)) + ",," + status);
+            out.Out(lead + Format("%d,%d,", r.funcCode, reg) + CsvField(RegisterLabel(r.funcCode, reg)) + ",," +
+                    status);
     }
 }
 

@@ -285,9 +285,11 @@ int Session::PrepareProfile() {
             if (!m_o.legacyReadOut && count % per != 0) {
                 count -= count % per;
                 Console::Get().Note(Format("request%d: register %d is left out: --as %s takes %d registers a value",
-                                           r.number, r.startaddr + r.regnum - 1 + m_o.base, ValueTypeName(m_o.as), per));
+                                           r.number, r.startaddr + r.regnum - 1 + m_o.base, ValueTypeName(m_o.as),
+                                           per));
             }
-            if (count > 0) m_modbusReads.push_back(ModbusReadOut{r.startaddr, count, r.funccode, r.startaddr, r.regnum});
+            if (count > 0)
+                m_modbusReads.push_back(ModbusReadOut{r.startaddr, count, r.funccode, r.startaddr, r.regnum});
         }
     }
     return -1;
@@ -570,7 +572,8 @@ ReadOut Session::ReadRegisters(const ModbusReadOut& r) {
     else
         message += DLL_ZelErrorText(result);
     if (!why.empty()) message += " (" + why + ")";
-    if (result == ZEL_E_NO_ANSWER) message += "; the device is silent or its reply was refused (--trace shows the frames)";
+    if (result == ZEL_E_NO_ANSWER)
+        message += "; the device is silent or its reply was refused (--trace shows the frames)";
     Console::Get().Error(message);
     return out;
 }
