@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,20 +41,36 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-const std::regex& TimeStampPattern() {
-    static const std::regex pattern("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}");
-    return pattern;
+// Whether a time stamp HH:MM:SS.mmm starts at text[at].
+bool TimeStampAt(const std::string& text, std::size_t at) {
+    static const char kShape[] = "00:00:00.000";
+    if (at + sizeof(kShape) - 1 > text.size()) return false;
+    for (std::size_t i = 0; i + 1 < sizeof(kShape); ++i) {
+        const char c = text[at + i];
+        if (kShape[i] == '0' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+    }
+    return true;
 }
 
-bool IsTraceLine(const std::string& line) {
-    return StartsWith(line, "    ") || std::regex_search(line.substr(0, 12), TimeStampPattern());
-}
+bool IsTraceLine(const std::string& line) { return StartsWith(line, "    ") || TimeStampAt(line, 0); }
 
 // A line without what changes from run to run: time stamps, and the age of
 // an answer in JSON.
 std::string Timeless(const std::string& line) {
-    static const std::regex age("\"age_ms\":[0-9]+");
-    return std::regex_replace(std::regex_replace(line, TimeStampPattern(), "HH:MM:SS.mmm"), age, "\"age_ms\":N");
+    std::string out;
+    static const std::string kAge = "\"age_ms\":";
+    for (std::size_t i = 0; i < line.size();) {
+        if (TimeStampAt(line, i)) {
+            out += "HH:MM:SS.mmm";
+            i += 12;
+        } else if (line.compare(i, kAge.size(), kAge) == 0) {
+            out += kAge + "N";
+            for (i += kAge.size(); i < line.size() && line[i] >= '0' && line[i] <= '9';) ++i;
+        } else {
+            out += line[i++];
+        }
+    }
+    return out;
 }
 
 std::vector<Example> GuideExamples() {
