@@ -9,18 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "RunProgram.h"
 #include "Stall.h"
-#include "support/TestSupport.h"
-#include "tools/zelsim/Simulator.h"
+#include "ZelpollFixture.h"
 
 namespace zelpoll::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint32_t kChildTimeoutMs = 60000;
-constexpr uint32_t kFrameWaitMs = 10000;
 
 // The two-request YD/T 1363.3 profile, with a set section.
 const std::string kYdtProfile = std::string(zel::test::kYdtExampleProfile) + zel::test::kYdtSetSection;
@@ -29,78 +24,6 @@ const char kMeterProfile[] =
     "[request]\nrequest_count=2\n"
     "[request1]\nfunccode=3\nstartaddr=0\nregnum=3\n"
     "[request2]\nfunccode=1\nstartaddr=0\nregnum=4\n";
-
-zelsim::Faults Silent() {
-    zelsim::Faults f;
-    f.silent = true;
-    return f;
-}
-
-zelsim::Faults Corrupt() {
-    zelsim::Faults f;
-    f.corrupt = true;
-    return f;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// Windows writes text streams with CR LF.
-std::string Unix(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    return out;
-}
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-class Zelpoll : public ::testing::Test {
-protected:
-    void SetUp() override {
-        zel::test::InitSockets();
-        ASSERT_TRUE(sim.Start()) << sim.LastError();
-        gateway = "127.0.0.1:" + std::to_string(sim.Port());
-    }
-    void TearDown() override { sim.Stop(); }
-
-    void WriteProfile(const std::string& name, const std::string& text) { m_app.WriteProfile(name, text); }
-    std::string AppDir() const { return appDir.string(); }
-
-    ProgramResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), ZELPOLL_PROGRAM);
-        ProgramResult r = RunProgram(args, kChildTimeoutMs);
-        r.out = Unix(r.out);
-        r.err = Unix(r.err);
-        EXPECT_TRUE(r.started) << r.error;
-        EXPECT_FALSE(r.timedOut);
-        return r;
-    }
-    // zelpoll against the simulator, with the arguments given.
-    ProgramResult Poll(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--gateway", gateway});
-        return Run(args);
-    }
-
-    zel::test::TempAppDir m_app;
-    zelsim::Simulator sim;
-    std::string gateway;
-    const fs::path appDir{m_app.Path()};
-};
-
-#define EXPECT_RUN(r, code) \
-    EXPECT_EQ((r).exitCode, (code)) << "stdout:\n" << (r).out << "stderr:\n" << (r).err
 
 TEST_F(Zelpoll, HelpShowsUsageExamplesAndExitCodes) {
     const ProgramResult r = Run({"--help"});
@@ -114,7 +37,8 @@ TEST_F(Zelpoll, HelpShowsUsageExamplesAndExitCodes) {
 
     const ProgramResult v = Run({"--version"});
     EXPECT_RUN(v, 0);
-    EXPECT_EQ(Lines(v.out), (std::vector<std::string>{"zelpoll 0.1.0"}));
+    ASSERT_EQ(Lines(v.out).size(), 1u) << v.out;
+    EXPECT_EQ(Lines(v.out)[0].rfind("zelpoll 0.2.0, library ", 0), 0u) << v.out;
 }
 
 TEST_F(Zelpoll, RefusesBadArgumentsWithExitCode2) {
@@ -186,12 +110,13 @@ TEST_F(Zelpoll, YdtPrintsTheValuesAsked) {
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"cmd-UA = 1.000000", "cmd-FQ = 258", "cmd-ST = 1"}));
 }
 
+// The legacy read-out, as hosts written against it see the data.
 TEST_F(Zelpoll, ModbusPrintsRegistersInHexAndDecimal) {
     sim.AddModbusRtu(7).Holding(0, {10, 258, 65535}).Coils(0, {1, 0, 1, 1});
     sim.AddModbusAscii(7).Holding(0, {10, 258, 4660, 22136});
 
     // No profile: zelpoll writes one for the registers asked.
-    ProgramResult r = Poll({"--type", "1", "--addr", "7", "--reg", "0", "--regs", "3", "--fc", "3"});
+    ProgramResult r = Poll({"--type", "1", "--addr", "7", "--reg", "0", "--regs", "3", "--fc", "3", "--legacy"});
     EXPECT_RUN(r, 0);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 3, register address 0, count 3: 6 bytes",
                                                       "reg 0        = 0x000A     10",
@@ -200,13 +125,13 @@ TEST_F(Zelpoll, ModbusPrintsRegistersInHexAndDecimal) {
     ASSERT_EQ(sim.Received().size(), 1u);
     EXPECT_EQ(sim.Received()[0].Hex(), "07 03 00 00 00 03 05 AD");
 
-    r = Poll({"--type", "1", "--addr", "7", "--fc", "1", "--regs", "4"});
+    r = Poll({"--type", "1", "--addr", "7", "--fc", "1", "--regs", "4", "--legacy"});
     EXPECT_RUN(r, 0);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 1, register address 0, count 4: 1 byte",
                                                       "coil 0 = 1", "coil 1 = 0", "coil 2 = 1", "coil 3 = 1"}));
 
     // ASCII hands out one character per data byte: half the registers.
-    r = Poll({"--type", "2", "--addr", "7", "--regs", "4"});
+    r = Poll({"--type", "2", "--addr", "7", "--regs", "4", "--legacy"});
     EXPECT_RUN(r, 0);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# ASCII function 3, register address 0, count 4: \"000A0102\"",
                                                       "reg 0        = 0x000A     10",
@@ -218,14 +143,14 @@ TEST_F(Zelpoll, ModbusShowsWhereTheLibrarysByteOffsetLands) {
     sim.AddModbusRtu(7).Holding(4, {40, 50, 60});
     // Register address 4 reads from byte 4 of the data of the reply that
     // starts at register 4: register 6.
-    ProgramResult r = Poll({"--type", "1", "--addr", "7", "--reg", "4", "--regs", "3"});
+    ProgramResult r = Poll({"--type", "1", "--addr", "7", "--reg", "4", "--regs", "3", "--legacy"});
     EXPECT_RUN(r, 0);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 3, register address 4, count 3: 2 bytes",
                                                       "reg 6        = 0x003C     60"}));
     EXPECT_TRUE(Has(r.err, "takes register address 4 as a byte offset")) << r.err;
 
     // Beyond the data nothing is handed out: no data, although the device answered.
-    r = Poll({"--type", "1", "--addr", "7", "--reg", "6", "--regs", "1"});
+    r = Poll({"--type", "1", "--addr", "7", "--reg", "6", "--regs", "1", "--legacy"});
     EXPECT_RUN(r, 5);
     EXPECT_TRUE(Has(r.err, "byte 6 lies beyond the 2 data bytes of the reply")) << r.err;
     EXPECT_TRUE(Has(r.err, "zelpoll: the library handed out nothing for 1 read-out of device 7")) << r.err;
@@ -234,7 +159,8 @@ TEST_F(Zelpoll, ModbusShowsWhereTheLibrarysByteOffsetLands) {
 TEST_F(Zelpoll, ModbusWithAProfileReadsEveryRequest) {
     WriteProfile("meter.ini", kMeterProfile);
     sim.AddModbusRtu(7).Holding(0, {2305, 2298, 2311}).Coils(0, {0, 1, 0, 0});
-    ProgramResult r = Poll({"--type", "1", "--profile", "meter.ini", "--app-dir", AppDir(), "--addr", "7"});
+    ProgramResult r =
+        Poll({"--type", "1", "--profile", "meter.ini", "--app-dir", AppDir(), "--addr", "7", "--legacy"});
     EXPECT_RUN(r, 0);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# RTU function 3, register address 0, count 3: 6 bytes",
                                                       "reg 0        = 0x0901   2305",
@@ -245,7 +171,7 @@ TEST_F(Zelpoll, ModbusWithAProfileReadsEveryRequest) {
     EXPECT_EQ(sim.Received().size(), 2u);
 
     // A read-out that no request of the profile serves is refused up front.
-    r = Poll({"--type", "1", "--profile", "meter.ini", "--app-dir", AppDir(), "--addr", "7", "--fc", "4"});
+    r = Poll({"--type", "1", "--profile", "meter.ini", "--app-dir", AppDir(), "--addr", "7", "--fc", "4", "--legacy"});
     EXPECT_RUN(r, 2);
     EXPECT_TRUE(Has(r.err, "no request of")) << r.err;
     EXPECT_TRUE(Has(r.err, "has function code 4")) << r.err;
@@ -272,12 +198,13 @@ TEST_F(Zelpoll, ProfileValuesAreReadAsTheLibraryReadsThem) {
     } table[] = {
         // Byte 16 of the data of a reply that starts at register 16.
         {"RTU read-out picked by register address",
-         {"--type", "1", "--profile", "rtu.ini", "--app-dir", app, "--addr", "7", "--reg", "16", "--regs", "2"},
+         {"--type", "1", "--profile", "rtu.ini", "--app-dir", app, "--addr", "7", "--reg", "16", "--regs", "2",
+          "--legacy"},
          {"# RTU function 3, register address 16, count 2: 4 bytes", "reg 24       = 0x0009      9",
           "reg 25       = 0x000A     10"},
          "07 03 00 10 00 10"},
         {"ASCII read-out of every request",
-         {"--type", "2", "--profile", "asc.ini", "--app-dir", app, "--addr", "8"},
+         {"--type", "2", "--profile", "asc.ini", "--app-dir", app, "--addr", "8", "--legacy"},
          {"# ASCII function 3, register address 16, count 4: \"12340042\"", "reg 16       = 0x1234   4660",
           "reg 17       = 0x0042     66"},
          "3A 30 38 30 33 30 30 31 30 30 30 30 34"},  // ":080300100004"
@@ -288,13 +215,7 @@ TEST_F(Zelpoll, ProfileValuesAreReadAsTheLibraryReadsThem) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        sim.ClearReceived();
-        const ProgramResult r = Poll(c.args);
-        EXPECT_RUN(r, 0);
-        EXPECT_EQ(Lines(r.out), c.lines);
-        const auto frames = sim.Received();
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames[0].Hex().substr(0, c.sent.size()), c.sent);
+        ExpectPoll(c.args, c.lines, c.sent);
     }
 }
 
@@ -420,11 +341,11 @@ TEST_F(Zelpoll, TraceShowsEveryFrameCallAndLogLine) {
 
     // The library's log lines: a reply whose LRC is wrong is refused.
     sim.AddModbusAscii(3).Holding(0, {1, 2}).Faults(Corrupt());
-    r = Poll({"--type", "2", "--addr", "3", "--regs", "2", "--trace"});
+    r = Poll({"--type", "2", "--addr", "3", "--regs", "2", "--trace", "--legacy"});
     EXPECT_RUN(r, 5);
     EXPECT_TRUE(Has(r.err, " log   .\\ModbusAscParse.cpp:")) << r.err;
     EXPECT_TRUE(Has(r.err, "root: asc Lrc error")) << r.err;
-    r = Poll({"--type", "2", "--addr", "3", "--regs", "2"});
+    r = Poll({"--type", "2", "--addr", "3", "--regs", "2", "--legacy"});
     EXPECT_RUN(r, 5);
     EXPECT_TRUE(Has(r.err, "zelpoll: library: asc Lrc error (.\\ModbusAscParse.cpp:")) << r.err;
 }

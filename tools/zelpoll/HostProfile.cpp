@@ -78,4 +78,12 @@ const HostProfile::ModbusRequest* PickModbusRequest(const std::vector<HostProfil
     return picked;
 }
 
+const HostProfile::ModbusRequest* CoveringModbusRequest(const std::vector<HostProfile::ModbusRequest>& requests,
+                                                        int funccode, int first, int count) {
+    const HostProfile::ModbusRequest* picked = nullptr;
+    for (const auto& r : requests)
+        if (r.funccode == funccode && r.startaddr <= first && first + count <= r.startaddr + r.regnum) picked = &r;
+    return picked;
+}
+
 }  // namespace zelpoll

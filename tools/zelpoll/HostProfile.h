@@ -43,6 +43,11 @@ private:
 const HostProfile::ModbusRequest* PickModbusRequest(const std::vector<HostProfile::ModbusRequest>& requests,
                                                     int funccode, int regAddr);
 
+// The request the register read-out takes: the last one with this function
+// code whose block holds registers first to first + count - 1; null if none.
+const HostProfile::ModbusRequest* CoveringModbusRequest(const std::vector<HostProfile::ModbusRequest>& requests,
+                                                        int funccode, int first, int count);
+
 bool SameNoCase(const std::string& a, const std::string& b);
 
 }  // namespace zelpoll

@@ -6,10 +6,11 @@
 #include "tools/common/Args.h"
 #include "tools/zelpoll/Console.h"
 #include "tools/zelpoll/HostProfile.h"
+#include "zelvane.h"
 
 namespace zelpoll {
 
-const char kVersion[] = "zelpoll 0.1.0";
+const char kVersion[] = "zelpoll 0.2.0";
 
 const char kUsage[] =
     "Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3 [options]\n"
@@ -32,15 +33,30 @@ const char kUsage[] =
     "Reading (a poll sends every request of the profile, then reads back):\n"
     "  --read NAMES           YD/T: command names, comma-separated, e.g.\n"
     "                         cmd-UA,cmd-FQ (default: every command of the profile)\n"
-    "  --reg N                Modbus: register address (default 0)\n"
+    "  --reg N                Modbus: the first register (default 0, or 1 with\n"
+    "                         --base 1)\n"
     "  --regs N               Modbus: number of registers, or of bits with\n"
-    "                         function codes 1 and 2 (default 1)\n"
+    "                         function codes 1 and 2 (default 1; 2 for the 32-bit\n"
+    "                         types of --as)\n"
     "  --fc N                 Modbus: function code 1 to 4 (default 3)\n"
     "                         Without --profile zelpoll gives the library a profile\n"
     "                         of its own with one request for --reg, --regs and\n"
     "                         --fc. With --profile it polls the profile's requests\n"
     "                         and reads back --reg/--regs/--fc if given, else\n"
     "                         every request as the profile states it.\n"
+    "  --base 0|1             Modbus: how --reg counts (default 0): 0, the\n"
+    "                         protocol address as a profile's startaddr counts it;\n"
+    "                         1, register 1 is protocol address 0 (as mbpoll and\n"
+    "                         modpoll count by default). Output counts the same way\n"
+    "  --as TYPE              Modbus, function 3 and 4: int16, uint16, int32,\n"
+    "                         uint32 or float32 (default: each register in hex\n"
+    "                         and decimal); the 32-bit types take two registers\n"
+    "  --word-order ORDER     big or little: which register of a 32-bit value holds\n"
+    "                         the high word: big, the first (default); little,\n"
+    "                         the second\n"
+    "  --legacy               Modbus: read back as hosts of the legacy read-out\n"
+    "                         see it (raw bytes or text, register address taken as\n"
+    "                         a byte offset); text output only\n"
     "\n"
     "Setting:\n"
     "  --set VALUE            send one set command; polls follow only with --polls\n"
@@ -52,31 +68,44 @@ const char kUsage[] =
     "Polling:\n"
     "  --polls N              number of polls (default 1; 0 polls until Ctrl-C)\n"
     "  --interval MS          pause between polls (default 1000)\n"
+    "  --reply-timeout MS     the library's wait for each answer (100 to 60000;\n"
+    "                         default 2000)\n"
+    "  --max-age MS           older answers count as stale (default 120000)\n"
     "  --connect-timeout MS   give up connecting after MS (default 10000; 0 waits\n"
     "                         as long as the system does)\n"
     "\n"
     "Output (values on stdout, everything else on stderr):\n"
+    "  --format FORMAT        text: lines for people (default); csv: rows under a\n"
+    "                         header row; json: one JSON object per poll, one a line\n"
     "  --trace                every frame sent and received as hex and text, every\n"
     "                         library call and log line, with time stamps\n"
+    "  --verbose              progress notes: connecting, each poll\n"
     "  --quiet                no notes and no library log lines\n"
     "  --help                 this text\n"
-    "  --version              the version\n"
+    "  --version              the version, and the library's\n"
     "\n"
     "Examples:\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile dme3000.ini --app-dir /opt/host\n"
-    "          --addr 1 --read cmd-UA,cmd-FQ\n"
+    "          --addr 3 --read cmd-UA,cmd-FQ\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 0 --regs 10 --fc 3\n"
-    "  zelpoll --gateway 10.0.0.5:4001 --type 2 --profile ./PowerMeter.ini --addr 7\n"
-    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 1 --polls 0\n"
-    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 1 --channel 2 --set 1\n"
-    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile dme3000.ini --app-dir /opt/host\n"
-    "          --section set-on --set 01\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --fc 4 --reg 0 --as uint32\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --base 1 --reg 1 --regs 3\n"
+    "          --format csv\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 2 --profile /opt/host/config/TempCtrl.ini\n"
+    "          --addr 21 --format json\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --polls 3\n"
+    "          --interval 200\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --channel 2 --set 1\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile UpsUH11.ini --app-dir /opt/host\n"
+    "          --section remote-ctrl --set 01\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 16 --set 25 --trace\n"
     "\n"
     "Exit codes: 0 every value read (or the set sent); 1 zelpoll could not run;\n"
-    "2 bad argument, or the library refused the set value; 3 gateway unreachable,\n"
-    "or the link lost and not restored; 4 profile missing or with nothing to poll;\n"
-    "5 no data from the device (silent, or its reply refused).\n";
+    "2 bad argument, or the library refused the set value or an option;\n"
+    "3 gateway unreachable, or the link lost and not restored; 4 profile missing\n"
+    "or with nothing to poll; 5 no data from the device (silent, its reply\n"
+    "refused, or the answer stale); 6 the device answered with an exception\n"
+    "for each value it did not give.\n";
 
 namespace {
 
@@ -133,11 +162,34 @@ bool ParseGateway(const std::string& text, Options& o) {
     return true;
 }
 
-// The checks that tie options together.
-int Check(Options& o, bool gatewayGiven, bool typeGiven) {
-    if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT])");
-    if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device)");
+// The checks of the register read-out's options.
+int CheckModbus(Options& o, bool baseGiven, bool formatGiven) {
+    const bool modbus = o.type == 1 || o.type == 2;
+    const bool typed = o.as != ValueType::kRaw;
+    if (!modbus && (baseGiven || typed || o.legacyReadOut))
+        return Usage(std::string(baseGiven ? "--base" : typed ? "--as" : "--legacy") +
+                     " is for Modbus devices (--type 1 or 2)");
+    if (o.legacyReadOut && (o.base != 0 || typed || o.format != OutputFormat::kText || formatGiven))
+        return Usage(std::string(o.base != 0 ? "--base 1" : typed ? "--as" : "--format") +
+                     " does not go with --legacy (the legacy read-out hands out bytes or text as it is)");
+    if (!o.regGiven) o.reg = o.base;
+    if (o.reg < o.base)
+        return Usage(Format("--reg %d: with --base 1 the first register is 1", o.reg));
+    if (o.Address() > 65535) return Usage(Format("--reg %d is beyond the last register", o.reg));
+    if (typed) {
+        if (o.fcGiven && o.fc != 3 && o.fc != 4)
+            return Usage("--as reads registers: it goes with function code 3 or 4");
+        const int per = RegistersPerValue(o.as);
+        if (!o.regsGiven) o.regs = per;
+        if (o.regs % per != 0)
+            return Usage(Format("--as %s takes %d registers a value: --regs %d is not a multiple of %d",
+                                ValueTypeName(o.as), per, o.regs, per));
+    }
+    return -1;
+}
 
+// The checks that tie options together.
+int Check(Options& o) {
     const bool modbus = o.type == 1 || o.type == 2;
     if (!o.profile.empty()) o.profileName = std::filesystem::path(o.profile).filename().string();
     if (!o.profile.empty() && o.profileName.empty()) return Usage("--profile needs a file name, not a folder");
@@ -200,7 +252,13 @@ int Usage(const std::string& why) {
 }
 
 int ParseOptions(int argc, char** argv, Options& o) {
-    bool gatewayGiven = false, typeGiven = false;
+    bool gatewayGiven = false, typeGiven = false, baseGiven = false, formatGiven = false;
+    // The options that take no value.
+    const struct {
+        const char* name;
+        bool* value;
+    } flags[] = {
+        {"--legacy", &o.legacyReadOut}, {"--verbose", &o.verbose}, {"--trace", &o.trace}, {"--quiet", &o.quiet}};
     zeltool::ArgReader args(argc, argv);
     while (args.Next()) {
         const std::string& arg = args.Name();
@@ -214,11 +272,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
         };
         auto flag = [&]() -> int { return args.HasInline() ? Usage(arg + " takes no value") : 0; };
         int rc = 0;
-        if (arg == "--help" || arg == "-h") {
+        bool* flagValue = nullptr;
+        for (const auto& f : flags)
+            if (arg == f.name) flagValue = f.value;
+        if (flagValue) {
+            if ((rc = flag())) return rc;
+            *flagValue = true;
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else if (arg == "--version") {
-            std::puts(kVersion);
+            const int version = DLL_ZelGetVersion();
+            std::printf("%s, library %d.%d.%d\n", kVersion, version / 10000, version / 100 % 100, version % 100);
             return kExitOk;
         } else if (arg == "--gateway") {
             if (!args.Value(v)) return Usage("--gateway needs HOST[:PORT]");
@@ -240,7 +305,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             for (const std::string& name : SplitList(v)) o.reads.push_back(name);
             if (o.reads.empty()) return Usage("--read needs command names, e.g. cmd-UA,cmd-FQ");
         } else if (arg == "--reg") {
-            if ((rc = number(0, 65535, o.reg))) return rc;
+            if ((rc = number(0, 65536, o.reg))) return rc;
             o.regGiven = true;
         } else if (arg == "--regs") {
             if ((rc = number(1, 2000, o.regs))) return rc;
@@ -248,6 +313,23 @@ int ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--fc") {
             if ((rc = number(1, 6, o.fc))) return rc;
             o.fcGiven = true;
+        } else if (arg == "--base") {
+            if ((rc = number(0, 1, o.base))) return rc;
+            baseGiven = true;
+        } else if (arg == "--as") {
+            if (!args.Value(v) || !ParseValueType(v, o.as))
+                return Usage("--as takes int16, uint16, int32, uint32 or float32");
+        } else if (arg == "--word-order") {
+            if (!args.Value(v) || (v != "big" && v != "little"))
+                return Usage("--word-order takes big (high word first) or little");
+            o.littleWordOrder = v == "little";
+        } else if (arg == "--format") {
+            if (!args.Value(v) || !ParseOutputFormat(v, o.format)) return Usage("--format takes text, csv or json");
+            formatGiven = true;
+        } else if (arg == "--reply-timeout") {
+            if ((rc = number(1, 86400000, o.replyTimeoutMs))) return rc;
+        } else if (arg == "--max-age") {
+            if ((rc = number(1, 86400000, o.maxAgeMs))) return rc;
         } else if (arg == "--count") {
             return Usage("--count is ambiguous: use --regs N for the number of registers, --polls N for the "
                          "number of polls");
@@ -265,19 +347,16 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if ((rc = number(0, 86400000, o.intervalMs))) return rc;
         } else if (arg == "--connect-timeout") {
             if ((rc = number(0, 86400000, o.connectTimeoutMs))) return rc;
-        } else if (arg == "--trace") {
-            if ((rc = flag())) return rc;
-            o.trace = true;
-        } else if (arg == "--quiet") {
-            if ((rc = flag())) return rc;
-            o.quiet = true;
         } else if (arg.compare(0, 1, "-") == 0) {
             return Usage("unknown option '" + arg + "'");
         } else {
             return Usage("unexpected argument '" + arg + "'");
         }
     }
-    return Check(o, gatewayGiven, typeGiven);
+    if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT])");
+    if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device)");
+    const int rc = CheckModbus(o, baseGiven, formatGiven);
+    return rc >= 0 ? rc : Check(o);
 }
 
 }  // namespace zelpoll

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "codecs/Dialects.h"
+#include "tools/zelpoll/PollOutput.h"
+#include "tools/zelpoll/Values.h"
 
 namespace zelpoll {
 
@@ -13,7 +15,8 @@ enum ExitCode {
     kExitUsage = 2,        // bad argument, or a value the library refused
     kExitUnreachable = 3,  // gateway not reachable, or the link lost and not restored
     kExitProfile = 4,      // profile missing, or it has nothing to poll
-    kExitNoData = 5,       // a value could not be read: device silent or its reply refused
+    kExitNoData = 5,       // a value could not be read: device silent, its reply refused, or the answer stale
+    kExitException = 6,    // the device answered, with an exception, for every value it did not give
 };
 
 // The library's own families, and its rules for which one a channel uses.
@@ -29,12 +32,18 @@ struct Options {
     int addr = 1;
 
     std::vector<std::string> reads;
-    int reg = 0;
+    int reg = 0;  // as the user counts registers (see base)
     bool regGiven = false;
+    int base = 0;  // 1: --reg 1 is the first register (protocol address 0)
     int regs = 1;
     bool regsGiven = false;
     int fc = 0;  // 0: the default, 3 to read and 6 to set
     bool fcGiven = false;
+    ValueType as = ValueType::kRaw;
+    bool littleWordOrder = false;  // 32-bit values: the first register holds the low word
+    bool legacyReadOut = false;    // Modbus: the legacy read-out instead of the register read-out
+    // The protocol address of --reg.
+    int Address() const { return reg - base; }
 
     bool set = false;
     std::string setValue;
@@ -45,9 +54,13 @@ struct Options {
     bool pollsGiven = false;
     int intervalMs = 1000;
     int connectTimeoutMs = 10000;
+    int replyTimeoutMs = 0;  // 0: the library's default
+    int maxAgeMs = 0;        // 0: the library's default
 
     bool trace = false;
     bool quiet = false;
+    bool verbose = false;
+    OutputFormat format = OutputFormat::kText;
 
     Family family = Family::Ydt;
     std::string profileName;  // the file name the library is given

@@ -14,6 +14,7 @@
 #include "tools/zelpoll/Console.h"
 #include "tools/zelpoll/HostProfile.h"
 #include "tools/zelpoll/Net.h"
+#include "tools/zelpoll/PollOutput.h"
 #include "tools/zelpoll/Registers.h"
 #include "tools/zelpoll/Relay.h"
 #include "zelvane.h"
@@ -34,6 +35,12 @@ void ZEL_CALL OnLibraryLog(void*, const char* module, int line, const char* cate
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The reason of this thread's last failed call into the checked interface.
+std::string LastErrorText() {
+    char text[512] = "";
+    return DLL_ZelGetLastErrorText(text, sizeof(text)) >= 0 ? std::string(text) : std::string();
+}
 
 // Sleeps, cut short by Ctrl-C.
 void Pause(int ms) {
@@ -91,21 +98,28 @@ struct Channel {
 
 class Session {
 public:
-    explicit Session(Options& o) : m_o(o) {}
+    explicit Session(Options& o) : m_o(o), m_printer(o.format) {}
     int Run();
 
 private:
     int PrepareProfile();
+    int SetOptions();
     int Open();
     int Set();
     int Polls();
     void Close();
 
     void Poll(int number);
-    // Each returns the number of values it could not read.
-    int ReadYdt();
-    int ReadDio();
-    int ReadModbus();
+    void ReadYdt(PollReport& report);
+    void ReadDio(PollReport& report);
+    // The register read-out of the checked interface.
+    ReadOut ReadRegisters(const ModbusReadOut& r);
+    // The legacy read-out, printed as it comes; returns the number of
+    // values it could not read.
+    int ReadModbusLegacy();
+    void Progress(const std::string& text) const {
+        if (m_o.verbose) Console::Get().Note(text);
+    }
     bool EnsureLink();  // reconnects a lost link, as a host does
     int ValueCount() const {
         if (m_o.family == Family::Ydt) return static_cast<int>(m_reads.size());
@@ -135,9 +149,11 @@ private:
     std::vector<std::string> m_reads;          // YD/T command names
     std::vector<ModbusReadOut> m_modbusReads;  // Modbus read-outs
     std::unique_ptr<Relay> m_relay;
+    PollPrinter m_printer;
     bool m_open = false;
     bool m_linkDown = false;
-    int m_missing = 0;  // values not read, over all polls
+    int m_missing = 0;     // values not read, over all polls
+    int m_exceptions = 0;  // read-outs that the device answered with an exception, over all polls
     int m_empty = 0;    // read-outs of this poll that succeeded but handed out nothing
 };
 
@@ -159,12 +175,12 @@ int Session::PrepareProfile() {
         m_ch.profile = kOwnProfile;
         std::ofstream out(m_temp.ProfilePath(kOwnProfile));
         out << "; written by zelpoll for one poll\n[request]\nrequest_count=1\n[request1]\n"
-            << "funccode=" << readFc << "\nstartaddr=" << m_o.reg << "\nregnum=" << m_o.regs << "\n";
+            << "funccode=" << readFc << "\nstartaddr=" << m_o.Address() << "\nregnum=" << m_o.regs << "\n";
         if (!out) {
             Console::Get().Error("cannot write " + m_temp.ProfilePath(kOwnProfile).string());
             return kExitFailure;
         }
-        m_modbusReads.push_back(ModbusReadOut{m_o.reg, m_o.regs, readFc, m_o.reg, m_o.regs});
+        m_modbusReads.push_back(ModbusReadOut{m_o.Address(), m_o.regs, readFc, m_o.Address(), m_o.regs});
         return -1;
     }
 
@@ -245,7 +261,16 @@ int Session::PrepareProfile() {
 
     // Modbus with the host's profile.
     const auto requests = m_profile.ModbusRequests();
-    if (m_o.regGiven || m_o.regsGiven || m_o.fcGiven || m_o.set) {
+    if ((m_o.regGiven || m_o.regsGiven || m_o.fcGiven || m_o.set) && !m_o.legacyReadOut) {
+        if (!CoveringModbusRequest(requests, readFc, m_o.Address(), m_o.regs))
+            return Usage(Format("no request of %s with function code %d holds %s, so the library does not poll %s",
+                                m_profilePath.c_str(), readFc,
+                                (m_o.regs == 1 ? Format("register %d", m_o.reg)
+                                               : Format("registers %d to %d", m_o.reg, m_o.reg + m_o.regs - 1))
+                                    .c_str(),
+                                m_o.regs == 1 ? "it" : "them"));
+        m_modbusReads.push_back(ModbusReadOut{m_o.Address(), m_o.regs, readFc, m_o.Address(), m_o.regs});
+    } else if (m_o.regGiven || m_o.regsGiven || m_o.fcGiven || m_o.set) {
         const HostProfile::ModbusRequest* picked = PickModbusRequest(requests, readFc, m_o.reg);
         if (!picked)
             return Usage(Format("no request of %s has function code %d and starts at or below register %d, so the "
@@ -253,8 +278,39 @@ int Session::PrepareProfile() {
                                 m_profilePath.c_str(), readFc, m_o.reg));
         m_modbusReads.push_back(ModbusReadOut{m_o.reg, m_o.regs, readFc, picked->startaddr, picked->regnum});
     } else {
-        for (const auto& r : requests)
-            m_modbusReads.push_back(ModbusReadOut{r.startaddr, r.regnum, r.funccode, r.startaddr, r.regnum});
+        for (const auto& r : requests) {
+            int count = r.regnum;
+            // A typed read takes whole values; a register left over is not one.
+            const int per = r.funccode >= 3 ? RegistersPerValue(m_o.as) : 1;
+            if (!m_o.legacyReadOut && count % per != 0) {
+                count -= count % per;
+                Console::Get().Note(Format("request%d: register %d is left out: --as %s takes %d registers a value",
+                                           r.number, r.startaddr + r.regnum - 1 + m_o.base, ValueTypeName(m_o.as),
+                                           per));
+            }
+            if (count > 0)
+                m_modbusReads.push_back(ModbusReadOut{r.startaddr, count, r.funccode, r.startaddr, r.regnum});
+        }
+    }
+    return -1;
+}
+
+int Session::SetOptions() {
+    const struct {
+        int option;
+        int value;
+        const char* name;
+    } rows[] = {
+        {ZEL_OPT_REPLY_WAIT_MS, m_o.replyTimeoutMs, "--reply-timeout"},
+        {ZEL_OPT_MAX_AGE_MS, m_o.maxAgeMs, "--max-age"},
+    };
+    for (const auto& row : rows) {
+        if (row.value == 0) continue;  // the library's default
+        Calling(Format("DLL_ZelSetOption(%d, %d)", row.option, row.value));
+        if (Returned(DLL_ZelSetOption(row.option, row.value)) != ZEL_OK) {
+            Console::Get().Error(Format("the library refused %s %d: %s", row.name, row.value, LastErrorText().c_str()));
+            return kExitUsage;
+        }
     }
     return -1;
 }
@@ -269,6 +325,8 @@ int Session::Open() {
     m_ch.ip = m_o.host;
     m_ch.port = m_o.port;
     if (m_o.trace) m_relay.reset(new Relay(m_o.host, m_o.port));
+    Progress(Format("connecting to %s:%d (device type %d%s)", m_o.host.c_str(), m_o.port, m_o.type,
+                    m_ch.profile.empty() ? "" : (", profile " + m_ch.profile).c_str()));
 
     // The library's connect has no time limit of its own; it runs on a
     // worker thread so that zelpoll can give up, and no other call runs
@@ -295,7 +353,8 @@ int Session::Open() {
             }
             Calling("DLL_ZelInit(" + AppKey() + ")");
             result = Returned(DLL_ZelInit(ch.appDir.c_str(), ch.type, ch.profile.c_str(), ch.ip.c_str(), ch.port));
-            if (result != 1) {
+            if (result != 1) why = LastErrorText();
+            if (result != 1 && why.empty()) {
                 // The library keeps the reason to itself; a connection of
                 // our own finds it.
                 const Socket probe = NetConnect(ch.ip, ch.port, why);
@@ -337,6 +396,8 @@ int Session::Open() {
 
     if (result == 1) {
         m_open = true;
+        const int version = DLL_ZelGetVersion();
+        Progress(Format("connected; library %d.%d.%d", version / 10000, version / 100 % 100, version % 100));
         return -1;
     }
     if (result == -1) {
@@ -380,8 +441,8 @@ int Session::Set() {
         rule = m_o.fc == 5 ? "a decimal number 0 to 65535 (65280 switches a coil on, 0 off)"
                            : "a decimal number 0 to 65535";
         Calling(Format("DLL_ZelModbusDeviceSet(0, %d, %s, %d, %d, %d, 1, %d, %s)", m_ch.type, Quoted(m_ch.ip).c_str(),
-                       m_ch.port, m_o.addr, m_o.reg, m_o.fc, Quoted(m_o.setValue).c_str()));
-        result = Returned(DLL_ZelModbusDeviceSet(0, m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr, m_o.reg, 1,
+                       m_ch.port, m_o.addr, m_o.Address(), m_o.fc, Quoted(m_o.setValue).c_str()));
+        result = Returned(DLL_ZelModbusDeviceSet(0, m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr, m_o.Address(), 1,
                                                  m_o.fc, value));
         break;
     case Family::None:  // the options never let it through
@@ -392,7 +453,12 @@ int Session::Set() {
                              "); nothing was sent");
         return kExitUsage;
     }
-    Console::Get().Out(Format("set %s of device %d to %s: sent", what.c_str(), m_o.addr, m_o.setValue.c_str()));
+    const std::string sent = Format("set %s of device %d to %s: sent", what.c_str(), m_o.addr, m_o.setValue.c_str());
+    // CSV and JSON keep stdout to their rows.
+    if (m_o.format == OutputFormat::kText)
+        Console::Get().Out(sent);
+    else
+        Console::Get().Error(sent);
     // The library has waited for the device's answer (the trace shows it).
     if (m_o.polls >= 0) Pause(m_o.intervalMs);
     return -1;
@@ -414,10 +480,7 @@ bool Session::EnsureLink() {
     return false;
 }
 
-int Session::ReadYdt() {
-    std::size_t width = 0;
-    for (const std::string& name : m_reads) width = name.size() > width ? name.size() : width;
-    int missing = 0;
+void Session::ReadYdt(PollReport& report) {
     for (const std::string& name : m_reads) {
         char value[4096] = {};
         Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, %s, value)",
@@ -427,36 +490,95 @@ int Session::ReadYdt() {
                                                              m_ch.ip.c_str(), m_ch.port, m_o.addr, name.c_str(),
                                                              value));
         value[sizeof(value) - 1] = '\0';
-        if (r == 0) {
-            Console::Get().Out(Format("%-*s = %s", static_cast<int>(width), name.c_str(), value));
-        } else {
-            Console::Get().Out(Format("%-*s   (no data)", static_cast<int>(width), name.c_str()));
-            ++missing;
+        ReadOut out;
+        out.label = name;
+        out.ok = r == 0;
+        out.status = out.ok ? "ok" : "no data";
+        if (out.ok) {
+            Item item;
+            item.label = name;
+            item.isText = true;
+            item.value.text = value;
+            out.items.push_back(item);
         }
+        report.readOuts.push_back(out);
     }
-    return missing;
 }
 
-int Session::ReadDio() {
+void Session::ReadDio(PollReport& report) {
     char status[64] = {};
     Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, \"\", value)", Quoted(m_ch.appDir).c_str(),
                    m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr));
     const int r = Returned(DLL_ZelMostDeviceResponseData(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
                                                          m_ch.ip.c_str(), m_ch.port, m_o.addr, "", status));
     status[sizeof(status) - 1] = '\0';
-    if (r != 0) {
-        Console::Get().Out("status   (no data)");
-        return 1;
+    ReadOut out;
+    out.label = "status";
+    out.ok = r == 0;
+    out.status = out.ok ? "ok" : "no data";
+    if (out.ok) {
+        Item item;
+        item.label = out.label;
+        item.isText = true;
+        item.value.text = status;
+        const std::string s = status;
+        if (s.size() == 4) item.comment = "  (outputs " + s.substr(0, 2) + ", inputs " + s.substr(2) + ")";
+        out.items.push_back(item);
     }
-    const std::string s = status;
-    if (s.size() == 4)
-        Console::Get().Out("status = " + s + "  (outputs " + s.substr(0, 2) + ", inputs " + s.substr(2) + ")");
-    else
-        Console::Get().Out("status = " + s);
-    return 0;
+    report.readOuts.push_back(out);
 }
 
-int Session::ReadModbus() {
+ReadOut Session::ReadRegisters(const ModbusReadOut& r) {
+    ReadOut out;
+    out.modbus = true;
+    out.checked = true;
+    out.funcCode = r.funcCode;
+    out.first = r.regAddr + m_o.base;
+    out.count = r.regCount;
+    const bool bits = r.funcCode == 1 || r.funcCode == 2;
+    out.type = bits ? ValueType::kRaw : m_o.as;
+
+    std::vector<unsigned short> values(static_cast<std::size_t>(r.regCount));
+    unsigned int ageMs = 0;
+    Calling(Format("DLL_ZelModbusReadRegisters(%d, %s, %d, %d, %d, %d, %d, values, &age)", m_ch.type,
+                   Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr, r.funcCode, r.regAddr, r.regCount));
+    const int result = Returned(DLL_ZelModbusReadRegisters(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr,
+                                                           r.funcCode, r.regAddr, r.regCount, values.data(), &ageMs));
+    if (result >= 0) {
+        out.ok = true;
+        out.status = "ok";
+        out.hasAge = true;
+        out.ageMs = ageMs;
+        const int per = RegistersPerValue(out.type);
+        for (int i = 0; i + per <= r.regCount; i += per) {
+            Item item;
+            item.reg = out.first + i;
+            item.label = RegisterLabel(r.funcCode, item.reg);
+            item.value = Decode(out.type, m_o.littleWordOrder, &values[static_cast<std::size_t>(i)]);
+            out.items.push_back(item);
+        }
+        return out;
+    }
+    const std::string why = LastErrorText();
+    out.code = result;
+    out.exception = result == ZEL_E_EXCEPTION ? ExceptionCodeIn(why) : -1;
+    out.status = StatusOf(result);
+    std::string what = TableName(r.funcCode, r.regCount) + Format(" %d", out.first);
+    if (r.regCount > 1) what += Format(" to %d", out.first + r.regCount - 1);
+    what += Format(" of device %d", m_o.addr);
+    std::string message = what + ": ";
+    if (result == ZEL_E_EXCEPTION)
+        message += "the device answered with " + (out.exception >= 0 ? ExceptionText(out.exception) : "an exception");
+    else
+        message += DLL_ZelErrorText(result);
+    if (!why.empty()) message += " (" + why + ")";
+    if (result == ZEL_E_NO_ANSWER)
+        message += "; the device is silent or its reply was refused (--trace shows the frames)";
+    Console::Get().Error(message);
+    return out;
+}
+
+int Session::ReadModbusLegacy() {
     int missing = 0;
     for (const ModbusReadOut& r : m_modbusReads) {
         const std::string call =
@@ -516,34 +638,60 @@ int Session::ReadModbus() {
 }
 
 void Session::Poll(int number) {
-    if (m_o.polls != 1) Console::Get().Out(Format("# poll %d at %s", number, TimeStamp().c_str()));
+    if (m_o.polls != 1 && m_o.format == OutputFormat::kText)
+        Console::Get().Out(Format("# poll %d at %s", number, TimeStamp().c_str()));
+    PollReport report;
+    report.number = number;
+    report.time = TimeStamp();
+    report.device = m_o.addr;
     if (!EnsureLink()) {
         m_linkDown = true;
         m_missing += ValueCount();
         return;
     }
     m_linkDown = false;
-    int missing = 0;
+    Progress(Format("poll %d: every request of the profile to device %d", number, m_o.addr));
+    int missing = 0;  // values of the legacy read-outs not read
+    int failed = 0;   // read-outs of the register read-out that failed
     m_empty = 0;
     switch (m_o.family) {
     case Family::Ydt:
     case Family::Dcon:
         Calling(Format("DLL_ZelMostDeviceRequestData(%s, %d)", Key().c_str(), m_o.addr));
         Returned(DLL_ZelMostDeviceRequestData(m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(), m_ch.port, m_o.addr));
-        missing = m_o.family == Family::Ydt ? ReadYdt() : ReadDio();
+        if (m_o.family == Family::Ydt)
+            ReadYdt(report);
+        else
+            ReadDio(report);
+        for (const ReadOut& r : report.readOuts) missing += r.ok ? 0 : 1;
         break;
     case Family::ModbusRtu:
     case Family::ModbusAscii:
         Calling(Format("DLL_ZelModbusDeviceRequestData(%d, %s, %d, %d)", m_ch.type, Quoted(m_ch.ip).c_str(),
                        m_ch.port, m_o.addr));
         Returned(DLL_ZelModbusDeviceRequestData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr));
-        missing = ReadModbus();
+        if (m_o.legacyReadOut) {
+            missing = ReadModbusLegacy();
+            break;
+        }
+        for (const ModbusReadOut& r : m_modbusReads) {
+            report.readOuts.push_back(ReadRegisters(r));
+            const ReadOut& out = report.readOuts.back();
+            if (out.ok) continue;
+            ++failed;
+            if (out.code == ZEL_E_EXCEPTION)
+                ++m_exceptions;
+            else
+                ++m_missing;
+        }
         break;
     case Family::None:
         break;
     }
+    if (!m_o.legacyReadOut || (m_o.family != Family::ModbusRtu && m_o.family != Family::ModbusAscii))
+        m_printer.Print(report);
     m_missing += missing;
-    if (missing > 0) {
+    if (missing > 0 || failed > 0) {
         Calling("DLL_ZelGetSocketStatus(" + AppKey() + ")");
         const bool link = Returned(DLL_ZelGetSocketStatus(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
                                                           m_ch.ip.c_str(), m_ch.port)) == 1;
@@ -588,6 +736,8 @@ void Session::Close() {
 int Session::Run() {
     int rc = PrepareProfile();
     if (rc >= 0) return rc;
+    rc = SetOptions();
+    if (rc >= 0) return rc;
     rc = Open();
     if (rc >= 0) {
         Close();
@@ -599,6 +749,7 @@ int Session::Run() {
     if (rc >= 0) return rc;
     if (m_linkDown) return kExitUnreachable;
     if (m_missing > 0) return kExitNoData;
+    if (m_exceptions > 0) return kExitException;
     return kExitOk;
 }
 
