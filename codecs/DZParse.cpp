@@ -277,7 +277,17 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
             if (!bForAwaited || m_nCurRequest.load() >= 0)
                 m_last.NoteUnfiled(btFrame, static_cast<size_t>(nTotal), KeyOfAddr(iAddr));
         }
-        if (bForAwaited) m_dwAnswers.fetch_add(1);
+        if (bForAwaited) {
+            // For the device's counts: a checksum that fails, an RTN other than 0.
+            const int iDevice = KeyOfAddr(iAddr).bNamed ? iAddr : iAwaited;
+            const int iRtn = HexByte(btFrame[7], btFrame[8]);
+            if (nTotal > kDzFrameCapacity || !CheckChecksum(btFrame, nTotal)) {
+                TallyChecksumFailure(iDevice);
+            } else if (iRtn > 0) {
+                TallyErrorReply(iDevice, iRtn);
+            }
+            m_dwAnswers.fetch_add(1);
+        }
         iPos += static_cast<size_t>(nTotal);
     }
     // The start of an incomplete frame, shorter than the longest frame.

@@ -164,7 +164,8 @@ typedef struct ZelDeviceReport {
     unsigned int dwSinceAnswerMs;  /* ms since the latest valid reply (a poll's or a set's, error
                                       replies included); ZEL_NEVER_ANSWERED for none */
     int iLastCode;                 /* the latest error the device replied with, -1 for none: the
-                                      Modbus exception code, the YD/T RTN (not 0), the DCON error 1 */
+                                      Modbus exception code, the YD/T RTN (not 0), DCON 1 for "?AA"
+                                      and 2 for "!AA" */
     unsigned int dwPolls;          /* requests sent */
     unsigned int dwAnswers;        /* requests answered with a valid reply (an exception is one) */
     unsigned int dwTimeouts;       /* requests without a valid answer: the reply wait ran out, or

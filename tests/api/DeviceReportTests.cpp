@@ -203,6 +203,31 @@ TEST_F(DeviceReport, ProfileDevicesAreFoundByProfileName) {
     EXPECT_EQ(ZEL_E_NO_CHANNEL, Get(1, nullptr, 1, report)) << "a profile channel is no Modbus channel";
 }
 
+// The error replies and checksums of the profile families: a YD/T RTN
+// other than 0, a damaged CHKSUM, a DCON "?AA".
+TEST_F(DeviceReport, ProfileDevicesErrorRepliesAndChecksums) {
+    app.WriteProfile("dme3000.ini", std::string(kYdtExampleProfile) + kYdtSetSection);
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x04, "").Reply(0x44, 0x00, "05");
+    ASSERT_EQ(1, Init(3, "dme3000.ini"));
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, Port(), 1));
+    EXPECT_EQ((Figures{2, 2, 4, 2, 2, 0, 0, 1, 0, 0, 0}), FiguresOf(Report(3, 1, "dme3000.ini")));
+    zelsim::Faults corrupt;
+    corrupt.corrupt = true;
+    sim.SetFaults(corrupt);
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "dme3000.ini", kIP, Port(), 1));
+    EXPECT_EQ((Figures{2, 0, 4, 4, 2, 2, 2, 1, 0, 0, 0}), FiguresOf(Report(3, 1, "dme3000.ini")));
+    sim.ClearFaults();
+
+    sim.AddDio(2, "0F00");
+    ASSERT_EQ(1, Init(3, "icpdas.ini"));
+    // Output 9 is none of the module's: "?02". A set is no request of a
+    // poll, but its answer is the device's.
+    EXPECT_EQ(0, DLL_ZelMostDeviceSet(3, app.Path(), "icpdas.ini", kIP, Port(), 2, "", 9, "1"));
+    const ZelDeviceReport report = Report(3, 2, "icpdas.ini");
+    EXPECT_EQ((Figures{0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0}), FiguresOf(report));
+    EXPECT_NE(ZEL_NEVER_ANSWERED, report.dwSinceAnswerMs);
+}
+
 // A newer host's larger report keeps what lies beyond the members known
 // here; a report smaller than the first version's, and arguments that do
 // not hold, get nothing written.
