@@ -12,6 +12,7 @@
 
 #include "StackCheck.h"
 #include "ZelvaneExports.h"
+#include "zelvane.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ typedef int(WINAPI* ModbusResponseFn)(int, const char*, int, int, int, int, int,
 typedef int(WINAPI* ModbusSetFn)(int, int, const char*, int, int, int, int, int, const char*);
 typedef void(WINAPI* LogHandlerFn)(void*, const char*, int, const char*, const char*);
 typedef int(WINAPI* SetLogHandlerFn)(LogHandlerFn, void*);
+typedef int(WINAPI* DeviceReportFn)(int, const char*, const char*, int, int, ZelDeviceReport*);
 
 int g_failures = 0;
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
     ModbusSetFn ModbusSet = As<ModbusSetFn>(Export(h, "DLL_ZelModbusDeviceSet"));
     KeyFn GetSocketStatus = As<KeyFn>(Export(h, "DLL_ZelGetSocketStatus"));
     SetLogHandlerFn SetLogHandler = As<SetLogHandlerFn>(Export(h, "DLL_ZelSetLogHandler"));
+    DeviceReportFn DeviceReport = As<DeviceReportFn>(Export(h, "DLL_ZelGetDeviceReport"));
     if (g_failures) return 1;
     // Every listed export, under its name and at its ordinal alike.
     for (const ZelExport& e : kZelExports) {
@@ -158,6 +161,12 @@ int main(int argc, char** argv) {
     const unsigned char want[4] = {0x00, 0x0A, 0x01, 0x02};
     Check(std::memcmp(data, want, 4) == 0, "RTU read-out bytes 00 0A 01 02");
     Check(ModbusSet(0, 1, ip, port, 1, 16, 1, 6, "25") == 0, "RTU set");
+    ZelDeviceReport report = {};
+    report.cbSize = sizeof(report);
+    Check(DeviceReport(1, nullptr, ip, port, 1, &report) == ZEL_OK && report.dwLatestSent == 1 &&
+              report.dwLatestAnswered == 1 && report.dwPolls == 1 && report.dwTimeouts == 0 &&
+              report.iLastCode == -1 && report.dwSinceAnswerMs != ZEL_NEVER_ANSWERED,
+          "DLL_ZelGetDeviceReport of the RTU device");
 
     // YD/T 1363.3, device 1.
     Check(Init(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelInit YD/T");
