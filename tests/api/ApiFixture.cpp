@@ -14,6 +14,11 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
+std::string LastErrorText() {
+    char szText[512] = {};
+    return DLL_ZelGetLastErrorText(szText, sizeof(szText)) >= 0 ? szText : "(does not fit)";
+}
+
 QuietListener::QuietListener() : m_listener(2000) {
     m_thread = std::thread([this] { AcceptLoop(); });
 }

@@ -22,11 +22,6 @@ const char* const kMeterProfile =
     "[request2]\nfunccode=1\nstartaddr=100\nregnum=10\n"
     "[request3]\nfunccode=4\nstartaddr=7\nregnum=2\n";
 
-std::string LastErrorText() {
-    char szText[512] = {};
-    return DLL_ZelGetLastErrorText(szText, sizeof(szText)) >= 0 ? szText : "(does not fit)";
-}
-
 class Checked : public ApiTest {
 protected:
     void TearDown() override {

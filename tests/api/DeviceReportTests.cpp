@@ -17,11 +17,6 @@ const char* const kTwoRequests =
     "[request1]\nfunccode=3\nstartaddr=0\nregnum=4\n"
     "[request2]\nfunccode=1\nstartaddr=0\nregnum=8\n";
 
-std::string LastErrorText() {
-    char szText[512] = {};
-    return DLL_ZelGetLastErrorText(szText, sizeof(szText)) >= 0 ? szText : "(does not fit)";
-}
-
 // The members after cbSize, for comparing a report as a whole.
 struct Figures {
     unsigned sent, answered;
