@@ -280,10 +280,9 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
         if (bForAwaited) {
             // For the device's counts: a checksum that fails, an RTN other than 0.
             const int iDevice = KeyOfAddr(iAddr).bNamed ? iAddr : iAwaited;
-            const int iRtn = HexByte(btFrame[7], btFrame[8]);
             if (nTotal > kDzFrameCapacity || !CheckChecksum(btFrame, nTotal)) {
                 TallyChecksumFailure(iDevice);
-            } else if (iRtn > 0) {
+            } else if (const int iRtn = HexByte(btFrame[7], btFrame[8]); iRtn > 0) {
                 TallyErrorReply(iDevice, iRtn);
             }
             m_dwAnswers.fetch_add(1);

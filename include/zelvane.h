@@ -152,8 +152,9 @@ ZEL_API int ZEL_CALL DLL_ZelModbusReadRegisters(int iDeviceType, const char* szI
  * host sets cbSize to sizeof(ZelDeviceReport); later versions only add
  * members at the end. Every member is 32 bits wide, 52 bytes in all on
  * every platform. A request is one request of the profile sent by a poll
- * (DLL_ZelModbusDeviceRequestData, DLL_ZelMostDeviceRequestData); sets are
- * not requests, but their answers and error replies are counted. Counts
+ * (DLL_ZelModbusDeviceRequestData, DLL_ZelMostDeviceRequestData); a set is
+ * none, but its valid answer moves dwSinceAnswerMs and its error reply
+ * iLastCode and dwExceptions. Counts
  * run from DLL_ZelInit of the channel, across reconnections, and wrap at
  * 2^32. The last three are the channel's, whatever the device: such a
  * reply is not always known to be of one device. */

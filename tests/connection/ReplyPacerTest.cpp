@@ -2,6 +2,7 @@
 // a scripted line, so that late, repeated, stray and out-of-step replies run
 // in no real time at all.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -416,7 +417,7 @@ TEST_F(RtuPacer, ReportCountsEachEventOnce) {
     Start("modbus.ini", kTwoReads);
     auto counts = [&](int iAddr) {
         const DeviceFigures f = pacer.Report(iAddr);
-        return std::vector<long>{f.dwLatestSent, f.dwLatestAnswered, f.iLastCode,    f.dwPolls,
+        return std::vector<int64_t>{f.dwLatestSent, f.dwLatestAnswered, f.iLastCode,    f.dwPolls,
                                  f.dwAnswers,    f.dwTimeouts,       f.dwChecksumErrors, f.dwExceptions,
                                  f.dwLate,       f.dwCopies,         f.dwOutOfStep};
     };
@@ -433,7 +434,7 @@ TEST_F(RtuPacer, ReportCountsEachEventOnce) {
         std::function<void()> run;
         // latest sent, answered, code; polls, answers, time-outs, checksum,
         // exceptions; late, copies, out of step
-        std::vector<long> want;
+        std::vector<int64_t> want;
     } steps[] = {
         {"answered", [&] { poll(0, {{3, Holding(1, 7)}}); }, {1, 1, -1, 1, 1, 0, 0, 0, 0, 0, 0}},
         {"silent", [&] { poll(1, {}); }, {1, 0, -1, 2, 1, 1, 0, 0, 0, 0, 0}},
@@ -454,7 +455,7 @@ TEST_F(RtuPacer, ReportCountsEachEventOnce) {
         EXPECT_EQ(s.want, counts(1));
     }
     // The line's counts are every device's; device 2 has seen nothing else.
-    EXPECT_EQ((std::vector<long>{0, 0, -1, 0, 0, 0, 0, 0, 1, 1, 1}), counts(2));
+    EXPECT_EQ((std::vector<int64_t>{0, 0, -1, 0, 0, 0, 0, 0, 1, 1, 1}), counts(2));
     EXPECT_EQ(kNeverAnswered, pacer.Report(2).dwSinceAnswerMs);
     // The time since the latest valid answer, by the line's clock.
     const uint32_t answeredAt = line.Now();
@@ -463,7 +464,7 @@ TEST_F(RtuPacer, ReportCountsEachEventOnce) {
     pacer.PollBegins(1);
     EXPECT_FALSE(Poll(1, 1, {}));
     EXPECT_EQ(line.Now() - answeredAt, pacer.Report(1).dwSinceAnswerMs) << "a poll without an answer moved it";
-    EXPECT_EQ((std::vector<long>{1, 0, 2, 7, 3, 4, 1, 1, 1, 1, 1}), counts(1));
+    EXPECT_EQ((std::vector<int64_t>{1, 0, 2, 7, 3, 4, 1, 1, 1, 1, 1}), counts(1));
 }
 
 }  // namespace
