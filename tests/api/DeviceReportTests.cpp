@@ -78,6 +78,7 @@ struct FaultRow {
     const char* name;
     zelsim::Faults faults;
     Figures want;
+    int replyWaitMs = 300;
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
@@ -94,8 +95,9 @@ const FaultRow kFaultRows[] = {
     {"corrupt", With([](zelsim::Faults& f) { f.corrupt = true; }), {2, 0, -1, 2, 0, 2, 2, 0, 0, 0, 0}},
     {"exception", With([](zelsim::Faults& f) { f.exceptionCode = 2; }), {2, 2, 2, 2, 2, 0, 0, 2, 0, 0, 0}},
     // Both replies come after their waits, within the two waits in which
-    // the line still counts them as replies owed: each is dropped as late.
-    {"late", With([](zelsim::Faults& f) { f.delayMs = 400; }), {2, 0, -1, 2, 0, 2, 0, 0, 2, 0, 0}},
+    // the line still counts them as replies owed (half a wait from either
+    // end, for a loaded machine): each is dropped as late.
+    {"late", With([](zelsim::Faults& f) { f.delayMs = 900; }), {2, 0, -1, 2, 0, 2, 0, 0, 2, 0, 0}, 600},
     {"twice", With([](zelsim::Faults& f) { f.twice = true; }), {2, 2, -1, 2, 2, 0, 0, 0, 0, 2, 0}},
 };
 
@@ -103,6 +105,7 @@ class DeviceReportFaults : public DeviceReport, public ::testing::WithParamInter
 
 TEST_P(DeviceReportFaults, OnePollMovesOnlyTheCountersOfWhatHappened) {
     const auto& [type, row] = GetParam();
+    ASSERT_EQ(ZEL_OK, DLL_ZelSetOption(ZEL_OPT_REPLY_WAIT_MS, row.replyWaitMs));
     OpenModbus(type);
     sim.SetFaults(row.faults);
     ASSERT_EQ(0, DLL_ZelModbusDeviceRequestData(type, kIP, Port(), 1));
