@@ -79,6 +79,7 @@ void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
 
 void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
     bool bLog = true;  // a request that cannot be sent is logged once a poll
+    m_pTcpClient->m_pacer.PollBegins(iDeviceAddr);
     for (int i = 0; i < codec.PollCount(); ++i) {
         unsigned char btFrame[kMaxSendFrame];
         const int iLen = codec.BuildPoll(i, iDeviceAddr, btFrame, bLog);

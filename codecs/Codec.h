@@ -8,6 +8,7 @@
 
 #include "codecs/AnswerKey.h"
 #include "codecs/Clock.h"
+#include "codecs/DeviceTally.h"
 #include "codecs/Result.h"
 
 namespace zel {
@@ -47,6 +48,9 @@ public:
 
     // The clock that stamps filed replies and judges their age.
     void SetClock(const Clock* pClock) { m_pClock = pClock ? pClock : &SystemClock(); }
+    // Where the receive thread counts checksum failures and error replies
+    // per device; null: nowhere.
+    void SetTally(DeviceTally* pTally) { m_pTally = pTally; }
 
     // At every connect, before the receive thread starts.
     virtual void LoadProfile(const char* szAppPath, const char* szProfileName) = 0;
@@ -110,7 +114,17 @@ protected:
     Codec() = default;
     ~Codec() = default;
 
+    // Receive thread: a reply of the device failed its checksum, or carried
+    // an error code.
+    void TallyChecksumFailure(int iAddr) {
+        if (m_pTally) m_pTally->ChecksumFailed(iAddr);
+    }
+    void TallyErrorReply(int iAddr, int iCode) {
+        if (m_pTally) m_pTally->ErrorReply(iAddr, iCode);
+    }
+
     const Clock* m_pClock = &SystemClock();
+    DeviceTally* m_pTally = nullptr;
 };
 
 }  // namespace zel

@@ -293,7 +293,16 @@ void DZParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData
         } else {
             m_bAnswerFiled = true;
         }
-        if (bForAwaited) m_dwAnswers.fetch_add(1);
+        if (bForAwaited) {
+            // For the device's counts: a checksum that fails, an RTN other than 0.
+            const int iDevice = KeyOfAddr(iAddr).bNamed ? iAddr : iAwaited;
+            if (nTotal > kDzFrameCapacity || !CheckChecksum(btFrame, nTotal)) {
+                TallyChecksumFailure(iDevice);
+            } else if (const int iRtn = HexByte(btFrame[7], btFrame[8]); iRtn > 0) {
+                TallyErrorReply(iDevice, iRtn);
+            }
+            m_dwAnswers.fetch_add(1);
+        }
         iPos += static_cast<size_t>(nTotal);
     }
     // The start of an incomplete frame, shorter than the longest frame.

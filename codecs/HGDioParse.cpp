@@ -26,6 +26,14 @@ bool IsStatusChar(unsigned char c) { return c != kCR && !IsFrameStart(c); }
 
 enum class Scan { Status, Skip, Incomplete, Consumed };
 
+// The module of an error reply "?AA" or "!AA", AA as the request wrote it
+// (two decimal digits); iAwaited when it says none.
+int ErrorReplyAddr(const PendingStream& stream, size_t p, int iAwaited) {
+    const unsigned char c1 = stream[p + 1], c2 = stream[p + 2];
+    if (c1 >= '0' && c1 <= '9' && c2 >= '0' && c2 <= '9') return (c1 - '0') * 10 + (c2 - '0');
+    return iAwaited;
+}
+
 // A frame of nFrameLen characters at p: the start, characters that
 // IsBody takes, CR. It is found as `found`, with nLen set.
 Scan ScanFixed(const PendingStream& stream, size_t p, size_t nFrameLen, bool (*IsBody)(unsigned char), Scan found,
@@ -147,6 +155,9 @@ void HGDioParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pD
         } else if (m_nCurAddr.load() != 0 || m_bAwaitSet.load()) {
             // An acknowledgement or error reply answers whatever was asked.
             m_iReply = stream[p] == '>' ? kAckReply : (stream[p] == '?' ? kInvalidReply : kIgnoredReply);
+            if (stream[p] != '>')
+                TallyErrorReply(ErrorReplyAddr(stream, p, m_nCurAddr.load()),
+                                stream[p] == '?' ? kInvalidCode : kIgnoredCode);
             m_dwAnswers.fetch_add(1);
         } else {
             unsigned char btFrame[kStatusFrameLen] = {};

@@ -30,6 +30,14 @@ bool FitsFrame(unsigned char c, size_t k, size_t nLen) {
     return HexValue(c) >= 0;
 }
 
+// Whether the two LRC characters at iLrcPos sum what comes before them.
+bool LrcHolds(const unsigned char* pText, int iLrcPos) {
+    char szLrc[2];
+    PutHexByte(szLrc, CalcLrc(reinterpret_cast<const char*>(pText), iLrcPos));
+    return pText[iLrcPos] == static_cast<unsigned char>(szLrc[0]) &&
+           pText[iLrcPos + 1] == static_cast<unsigned char>(szLrc[1]);
+}
+
 }  // namespace
 
 ModbusAscParse::ModbusAscParse() : ModbusCodec(ZEL_LOG_MODULE, kAscRequestLen) {}
@@ -74,6 +82,8 @@ void ModbusAscParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
         void OnFrame(const unsigned char* pFrame, int iLen) override {
             const int iAddr = HexByte(pFrame[1], pFrame[2]);
             const int iFuncCode = HexByte(pFrame[3], pFrame[4]);
+            // Filed all the same: the read-out tells the host of it.
+            if (!LrcHolds(pFrame, iLen - 4)) m_asc.NoteBadChecksum(iAddr, iFuncCode);
             if (iAddr == 0) {
                 Log(kAddrZero, iAddr);
                 m_asc.NoteUnfiled(pFrame, iLen, iAddr, iFuncCode, -1);
@@ -157,11 +167,7 @@ SlotCheck CheckSlot(const unsigned char (&btSlot)[kModbusSlotSize], int& nByteNu
     if (iAddr <= 0 || iFuncCodeFiled <= 0 || nByteNum <= 0) return SlotCheck::kEmpty;
     const int iLrcPos = 2 * nByteNum + 7;
     if (iLrcPos + 4 > kModbusSlotSize) return SlotCheck::kEmpty;
-    char szLrc[2];
-    PutHexByte(szLrc, CalcLrc(reinterpret_cast<const char*>(btSlot), iLrcPos));
-    if (btSlot[iLrcPos] != static_cast<unsigned char>(szLrc[0]) ||
-        btSlot[iLrcPos + 1] != static_cast<unsigned char>(szLrc[1]))
-        return SlotCheck::kBadLrc;
+    if (!LrcHolds(btSlot, iLrcPos)) return SlotCheck::kBadLrc;
     return SlotCheck::kValid;
 }
 

@@ -369,7 +369,10 @@ void ModbusCodec::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
 }
 
 void ModbusCodec::NoteAnswerWithoutData(int iFuncCode, int iExceptionCode) {
-    if (iFuncCode & 0x80) m_iException = iExceptionCode;
+    if (iFuncCode & 0x80) {
+        m_iException = iExceptionCode;
+        TallyErrorReply(m_nCurAddr.load(), iExceptionCode);
+    }
     m_dwAnswers.fetch_add(1);
 }
 
@@ -452,6 +455,12 @@ bool ModbusCodec::AnswersAwaited(int iAddr, int iFuncCode) const {
     const int iAwaited = m_nCurAddr.load();
     if (iAwaited == 0) return true;
     return iAddr == (iAwaited & 0xFF) && (iFuncCode & 0x7F) == m_nCurFuncCode.load();
+}
+
+void ModbusCodec::NoteBadChecksum(int iAddr, int iFuncCode) {
+    // Only the device awaited is told: the address of another frame may be
+    // the damaged byte.
+    if (m_nCurAddr.load() != 0 && AnswersAwaited(iAddr, iFuncCode)) TallyChecksumFailure(iAddr);
 }
 
 void ModbusCodec::NoteUnfiled(const unsigned char* pFrame, int iLen, int iAddr, int iFuncCode, int nByteCount) {

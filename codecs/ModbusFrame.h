@@ -244,6 +244,8 @@ protected:
     // An echo or exception from the device and for the code awaited.
     bool AnswersAwaited(int iAddr, int iFuncCode) const;
     void NoteUnfiled(const unsigned char* pFrame, int iLen, int iAddr, int iFuncCode, int nByteCount);
+    // Receive thread: a whole reply of this device and code fails its checksum.
+    void NoteBadChecksum(int iAddr, int iFuncCode);
     // Files a frame under the request awaited; false when it answers none.
     bool StoreFrame(int iAddr, int iFuncCode, int nByteCount, const unsigned char* pFrame, int iLen);
     // The checks of a read-out before the slot's own, logged as both framings

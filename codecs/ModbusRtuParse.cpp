@@ -125,6 +125,14 @@ public:
         return {ModbusScan::kIncomplete, 0};
     }
 
+    // The start at iPos is whole and fails its CRC; its code and byte count.
+    bool FailsCrc(const PendingStream& stream, size_t iPos, int& iFuncCode, int& iCount) {
+        const Look look = At(stream, iPos);
+        iFuncCode = look.iFuncCode;
+        iCount = look.iCount;
+        return look.kind == Candidate::kBadCrc;
+    }
+
 private:
     Awaited m_awaited;
     static constexpr size_t kShortestFrame = 5;
@@ -172,10 +180,17 @@ int ModbusRtuParse::EncodeFrame(const unsigned char* pBody, int nBody, unsigned 
 void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char* pData, uint32_t dwLen) {
     class Scanner final : public ModbusScanner {
     public:
-        Scanner(ModbusRtuParse& rtu, Awaited awaited) : m_rtu(rtu), m_framer(awaited) {}
+        Scanner(ModbusRtuParse& rtu, Awaited awaited) : m_rtu(rtu), m_framer(awaited), m_iAwaitedCount(awaited.iCount) {}
 
         ModbusScan Classify(const PendingStream& stream, size_t iPos) override {
-            return m_framer.Classify(stream, iPos);
+            const ModbusScan scan = m_framer.Classify(stream, iPos);
+            int iFuncCode = 0, iCount = 0;
+            // A start passed over as a whole frame whose CRC fails, in the
+            // shape of the reply awaited.
+            if (scan.kind == ModbusScan::kSkip && m_framer.FailsCrc(stream, iPos, iFuncCode, iCount) &&
+                (iCount < 0 || m_iAwaitedCount < 0 || iCount == m_iAwaitedCount))
+                m_rtu.NoteBadChecksum(stream[iPos], iFuncCode);
+            return scan;
         }
 
         void OnFrame(const unsigned char* pFrame, int iLen) override {
@@ -207,6 +222,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     private:
         ModbusRtuParse& m_rtu;
         RtuFramer m_framer;
+        const int m_iAwaitedCount;
         bool m_bLogged = false;  // one line per block
     };
 

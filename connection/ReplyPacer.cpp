@@ -22,6 +22,7 @@ void ReplyPacer::Reset(Codec* pReceiver) {
     // Until the channel has shown its round trip, a short look first.
     for (uint32_t& dwRtt : m_dwRttUs) dwRtt = kMaxSpinUs / 4;
     m_bForeignSeen = false;
+    if (m_pReceiver) m_pReceiver->SetTally(&m_tally);
     // Copies are held from the start: the first copy on a line can come
     // after the next request has gone out.
     if (m_pReceiver) HoldCopiesAsShown(m_pReceiver->Filings());
@@ -74,6 +75,7 @@ void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
     const uint32_t dwMax = dwWindow > kMaxLateReplyMs ? dwWindow : kMaxLateReplyMs;
     if (dwAfterSendMs > dwMax) dwAfterSendMs = dwMax;
     if (dwAfterSendMs > m_dwLateMs) m_dwLateMs = dwAfterSendMs;
+    m_tally.LateReply();
     if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
     m_bLateSeen = true;
 }
@@ -141,6 +143,10 @@ bool ReplyPacer::Begin(Codec& codec, int iPoll, int iDeviceAddr, const SetArgs* 
     m_qwSentUs = m_waiter.NowUs();
     m_bAwaiting = true;
     m_bRefused = false;
+    m_iAwaitedAddr = iDeviceAddr;
+    m_bAwaitedPoll = !pSet;
+    m_dwChecksumAtSend = m_tally.ChecksumFailures(iDeviceAddr);
+    if (m_bAwaitedPoll) m_tally.RequestSent(iDeviceAddr);
     return true;
 }
 
@@ -189,6 +195,11 @@ bool ReplyPacer::Await(Codec& codec) {
     m_dwQuietSince = m_clock.Now();
     if (!bAnswered || bRefused) AddOwed(m_awaited, m_dwSentAt);
     if (!bAnswered) m_waiter.Signal();
+    // A reply that ended the wait but failed its checksum is no valid answer.
+    const bool bValid =
+        bAnswered && !bRefused && m_tally.ChecksumFailures(m_iAwaitedAddr) == m_dwChecksumAtSend;
+    if (m_bAwaitedPoll) m_tally.RequestEnded(m_iAwaitedAddr, bValid);
+    if (bValid) m_tally.Answered(m_iAwaitedAddr, m_clock.Now());
     return bAnswered && !bRefused;
 }
 
@@ -225,6 +236,7 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
             RemoveOwed(iOwed);
         }
         if (nLeft == 0) continue;
+        m_tally.OutOfStep(nLeft);
         // A reply that ours may be confused with, asked by no request of this
         // channel: another host or channel polls the same device on this line
         // (a gateway port that sends every reply to each connection). It takes
@@ -273,6 +285,12 @@ uint32_t ReplyPacer::ReadSpinUs() const {
     const uint32_t dwSpin = SpinUs();
     if (dwSpin == 0 || m_bAwaiting) return dwSpin;
     return m_waiter.NowUs() - m_qwAnsweredUs < dwSpin ? dwSpin : 0;
+}
+
+DeviceFigures ReplyPacer::Report(int iDeviceAddr) const {
+    LockGuard guard(m_cs);
+    const uint32_t dwCopies = m_pReceiver ? m_pReceiver->Filings().m_dwCopies.load() : 0;
+    return m_tally.Read(iDeviceAddr, m_clock.Now(), dwCopies);
 }
 
 bool ReplyPacer::LateRepliesSeen() const {

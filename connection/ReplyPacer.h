@@ -17,13 +17,17 @@
 //  - a stray (a reply no request of the channel asked for) takes nothing
 //    back and slows no request; one that our answers may be confused with
 //    keeps the copy hold on, as copies do.
-// Time and the wait come from outside, so that all of it runs under a test's
-// clock.
+// It counts, per device, the requests of the polls and how each ended, and
+// for the line the replies it dropped as late and those no request awaited
+// (DeviceTally; the receiving codec adds its checksum failures and error
+// replies there). Time and the wait come from outside, so that all of it
+// runs under a test's clock.
 #pragma once
 #include <cstdint>
 
 #include "codecs/AnswerKey.h"
 #include "codecs/Clock.h"
+#include "codecs/DeviceTally.h"
 #include "platform/lock.h"
 
 namespace zel {
@@ -101,6 +105,12 @@ public:
     // again (an answer has just come), as long as answers lately took.
     uint32_t ReadSpinUs() const;
 
+    // Poll thread: a poll of the device begins (its latest-poll figures
+    // start again).
+    void PollBegins(int iDeviceAddr) { m_tally.PollBegins(iDeviceAddr); }
+    // Any thread: what the channel has seen of the device since it was made.
+    DeviceFigures Report(int iDeviceAddr) const;
+
     // What the line has shown so far (tests, diagnostics).
     bool LateRepliesSeen() const;
     bool CopiesSeen() const;
@@ -156,6 +166,13 @@ private:
     bool m_bCopiesSeen = false;
     uint32_t m_dwCopyFree = 0;  // answers filed, counted up to kCopyFreeAnswers
     bool m_bForeignSeen = false;  // replies of another host or channel
+
+    // The exchange under way, for its count: the device, whether a poll
+    // sent it, the device's checksum failures when it went.
+    int m_iAwaitedAddr = 0;
+    bool m_bAwaitedPoll = false;
+    uint32_t m_dwChecksumAtSend = 0;
+    DeviceTally m_tally;  // kept across connects: counts since the channel was made
 };
 
 }  // namespace zel

@@ -189,6 +189,50 @@ ZEL_API int ZEL_CALL DLL_ZelReadValue(const char* szAppPath, int iDeviceType, co
 ZEL_API int ZEL_CALL DLL_ZelSetValue(int iDeviceType, const char* szAppPath, const char* szProfileName,
                                      const char* szIP, int iTcpPort, int iDeviceAddr, const char* szSetSection,
                                      int iChannel, const char* szValue, int* piReturnCode);
+/* What a channel has seen of one device, for DLL_ZelGetDeviceReport. The
+ * host sets cbSize to sizeof(ZelDeviceReport); later versions only add
+ * members at the end. Every member is 32 bits wide, 52 bytes in all on
+ * every platform. A request is one request of the profile sent by a poll
+ * (DLL_ZelModbusDeviceRequestData, DLL_ZelMostDeviceRequestData); a set is
+ * none, but its valid answer moves dwSinceAnswerMs and its error reply
+ * iLastCode and dwExceptions. Counts
+ * run from DLL_ZelInit of the channel, across reconnections, and wrap at
+ * 2^32. The last three are the channel's, whatever the device: such a
+ * reply is not always known to be of one device. */
+typedef struct ZelDeviceReport {
+    unsigned int cbSize;
+    unsigned int dwLatestSent;     /* requests sent by the latest poll of the device */
+    unsigned int dwLatestAnswered; /* of those, answered with a valid reply */
+    unsigned int dwSinceAnswerMs;  /* ms since the latest valid reply (a poll's or a set's, error
+                                      replies included); ZEL_NEVER_ANSWERED for none */
+    int iLastCode;                 /* the latest error the device replied with, -1 for none: the
+                                      Modbus exception code, the YD/T RTN (not 0), DCON 1 for "?AA"
+                                      and 2 for "!AA" */
+    unsigned int dwPolls;          /* requests sent */
+    unsigned int dwAnswers;        /* requests answered with a valid reply (an exception is one) */
+    unsigned int dwTimeouts;       /* requests without a valid answer: the reply wait ran out, or
+                                      what ended it failed its checksum or was dropped as late;
+                                      dwPolls = dwAnswers + dwTimeouts once no request is under way */
+    unsigned int dwChecksumErrors; /* replies of the device awaited whose checksum failed */
+    unsigned int dwExceptions;     /* error replies of the device (the codes of iLastCode) */
+    unsigned int dwLate;           /* the channel's: replies dropped because they came after their
+                                      wait, or while a late reply could be taken for them */
+    unsigned int dwCopies;         /* the channel's: a reply that came again */
+    unsigned int dwOutOfStep;      /* the channel's: whole replies that no request awaited, neither
+                                      late nor copies (another device's, another host's) */
+} ZelDeviceReport;
+
+#define ZEL_NEVER_ANSWERED 0xFFFFFFFFu
+
+/* Ordinal 20. Fills *pReport with what the channel of the key (device type
+ * 1 or 2: the Modbus channel on szIP and iTcpPort, szProfileName not used and
+ * may be null; 3: the channel of szProfileName) has seen of device
+ * iDeviceAddr (0 to 255). Only the members known to this version that fit
+ * in pReport->cbSize are written; bytes beyond them are left alone, and so
+ * is cbSize. ZEL_OK; ZEL_E_BUFFER (nothing written) for a cbSize below this
+ * first version's 52 bytes; ZEL_E_ARGUMENT; ZEL_E_NO_CHANNEL. */
+ZEL_API int ZEL_CALL DLL_ZelGetDeviceReport(int iDeviceType, const char* szProfileName, const char* szIP,
+                                            int iTcpPort, int iDeviceAddr, ZelDeviceReport* pReport);
 
 /* Ordinal 21. Copies the reason of this thread's last failed call, with
  * its NUL, into szText (iSize bytes); returns its length, or ZEL_E_BUFFER

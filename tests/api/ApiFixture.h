@@ -62,7 +62,7 @@ private:
 };
 
 std::string FormatText(const char* format, ...);
-// This thread's DLL_ZelGetLastErrorText.
+// This thread's DLL_ZelGetLastErrorText, or "(does not fit)".
 std::string LastErrorText();
 
 }  // namespace zel::test

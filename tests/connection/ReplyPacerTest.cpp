@@ -2,6 +2,7 @@
 // a scripted line, so that late, repeated, stray and out-of-step replies run
 // in no real time at all.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -408,6 +409,62 @@ TEST_F(RtuPacer, SetWaitsForItsOwnEcho) {
     EXPECT_TRUE(pacer.Await(codec));
     EXPECT_EQ(sent + 5, line.Now());
     EXPECT_EQ("-", RtuRead(codec, 1, 0)) << "the echo was filed";
+}
+
+// What the exchange counts of a device, one step of a scripted line after
+// another: each step moves the counts of its own event and no other.
+TEST_F(RtuPacer, ReportCountsEachEventOnce) {
+    Start("modbus.ini", kTwoReads);
+    auto counts = [&](int iAddr) {
+        const DeviceFigures f = pacer.Report(iAddr);
+        return std::vector<int64_t>{f.dwLatestSent, f.dwLatestAnswered, f.iLastCode,    f.dwPolls,
+                                 f.dwAnswers,    f.dwTimeouts,       f.dwChecksumErrors, f.dwExceptions,
+                                 f.dwLate,       f.dwCopies,         f.dwOutOfStep};
+    };
+    EXPECT_EQ(kNeverAnswered, pacer.Report(1).dwSinceAnswerMs);
+    std::string damaged = Holding(1, 5);
+    damaged[damaged.size() - 2] ^= 0x55;
+    auto poll = [&](int iPoll, const std::vector<std::pair<uint32_t, std::string>>& replies) {
+        pacer.PollBegins(1);
+        Poll(iPoll, 1, replies);
+        line.Drain();
+    };
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        // latest sent, answered, code; polls, answers, time-outs, checksum,
+        // exceptions; late, copies, out of step
+        std::vector<int64_t> want;
+    } steps[] = {
+        {"answered", [&] { poll(0, {{3, Holding(1, 7)}}); }, {1, 1, -1, 1, 1, 0, 0, 0, 0, 0, 0}},
+        {"silent", [&] { poll(1, {}); }, {1, 0, -1, 2, 1, 1, 0, 0, 0, 0, 0}},
+        {"late", [&] { poll(0, {{kReplyWaitMs + 300, Holding(1, 11)}}); }, {1, 0, -1, 3, 1, 2, 0, 0, 1, 0, 0}},
+        {"another device's",
+         [&] {
+             line.At(line.Now() + 1, Holding(9, 99));
+             line.Drain();
+         },
+         {1, 0, -1, 3, 1, 2, 0, 0, 1, 0, 1}},
+        {"CRC damaged", [&] { poll(0, {{3, damaged}}); }, {1, 0, -1, 4, 1, 3, 1, 0, 1, 0, 1}},
+        {"twice", [&] { poll(0, {{3, Holding(1, 8)}, {6, Holding(1, 8)}}); }, {1, 1, -1, 5, 2, 3, 1, 0, 1, 1, 1}},
+        {"exception", [&] { poll(0, {{3, Rtu({0x01, 0x83, 0x02})}}); }, {1, 1, 2, 6, 3, 3, 1, 1, 1, 1, 1}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.run();
+        EXPECT_EQ(s.want, counts(1));
+    }
+    // The line's counts are every device's; device 2 has seen nothing else.
+    EXPECT_EQ((std::vector<int64_t>{0, 0, -1, 0, 0, 0, 0, 0, 1, 1, 1}), counts(2));
+    EXPECT_EQ(kNeverAnswered, pacer.Report(2).dwSinceAnswerMs);
+    // The time since the latest valid answer, by the line's clock.
+    const uint32_t answeredAt = line.Now();
+    line.Pause(250);
+    EXPECT_EQ(250u, pacer.Report(1).dwSinceAnswerMs);
+    pacer.PollBegins(1);
+    EXPECT_FALSE(Poll(1, 1, {}));
+    EXPECT_EQ(line.Now() - answeredAt, pacer.Report(1).dwSinceAnswerMs) << "a poll without an answer moved it";
+    EXPECT_EQ((std::vector<int64_t>{1, 0, 2, 7, 3, 4, 1, 1, 1, 1, 1}), counts(1));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ typedef int(WINAPI* ReadRegistersFn)(int, const char*, int, int, int, int, int, 
 typedef int(WINAPI* LastErrorTextFn)(char*, int);
 typedef int(WINAPI* ReadValueFn)(const char*, int, const char*, const char*, int, int, const char*, char*, int,
                                  unsigned int*);
+typedef int(WINAPI* DeviceReportFn)(int, const char*, const char*, int, int, ZelDeviceReport*);
 
 int g_failures = 0;
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     ReadRegistersFn ReadRegisters = As<ReadRegistersFn>(Export(h, "DLL_ZelModbusReadRegisters"));
     LastErrorTextFn LastErrorText = As<LastErrorTextFn>(Export(h, "DLL_ZelGetLastErrorText"));
     ReadValueFn ReadValue = As<ReadValueFn>(Export(h, "DLL_ZelReadValue"));
+    DeviceReportFn DeviceReport = As<DeviceReportFn>(Export(h, "DLL_ZelGetDeviceReport"));
     if (g_failures) return 1;
     // Every listed export, under its name and at its ordinal alike.
     for (const ZelExport& e : kZelExports) {
@@ -195,6 +197,12 @@ int main(int argc, char** argv) {
     Check(LastErrorText(why, sizeof(why)) > 0 && std::strstr(why, "register 5") != nullptr,
           "DLL_ZelGetLastErrorText names the register");
     Check(LastErrorText(tiny, sizeof(tiny)) == ZEL_E_BUFFER && tiny[0] == 'x', "a small buffer gets nothing");
+    ZelDeviceReport report = {};
+    report.cbSize = sizeof(report);
+    Check(DeviceReport(1, nullptr, ip, port, 1, &report) == ZEL_OK && report.dwLatestSent == 1 &&
+              report.dwLatestAnswered == 1 && report.dwPolls == 1 && report.dwTimeouts == 0 &&
+              report.iLastCode == -1 && report.dwSinceAnswerMs != ZEL_NEVER_ANSWERED,
+          "DLL_ZelGetDeviceReport of the RTU device");
 
     // YD/T 1363.3, device 1.
     Check(Init(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelInit YD/T");
