@@ -33,7 +33,8 @@ int ZEL_CALL DLL_ZelCheckProfile(const char* szAppPath, const char* szProfileNam
         const auto problems = CheckProfile(IniFile(std::move(bytes)), szProfileName, iDeviceType);
         const std::string report = ProfileReport(problems);
         if (!szReport || iSize < 1 || report.size() + 1 > static_cast<size_t>(iSize))
-            return Fail(kErrBuffer, "the report of config/%s needs %zu bytes", szProfileName, report.size() + 1);
+            return Fail(kErrBuffer, "the report of config/%s needs %d bytes", szProfileName,
+                        static_cast<int>(report.size() + 1));
         std::memcpy(szReport, report.c_str(), report.size() + 1);
         return static_cast<int>(problems.size());
     });

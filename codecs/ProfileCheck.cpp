@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "codecs/DZValue.h"
 #include "codecs/Dialects.h"
@@ -60,6 +61,8 @@ std::string Nearest(std::string_view name, const std::vector<std::string>& candi
     std::string best;
     int bestDistance = kMaxNameDistance + 1;
     for (const std::string& candidate : candidates) {
+        const size_t nLonger = std::max(name.size(), candidate.size());
+        if (nLonger - std::min(name.size(), candidate.size()) > static_cast<size_t>(kMaxNameDistance)) continue;
         const int d = Distance(name, candidate);
         if (d < bestDistance && d * 2 < static_cast<int>(candidate.size())) {
             best = candidate;
@@ -88,6 +91,12 @@ int RequestNumber(std::string_view name) {
         n = n * 10 + (name[i] - '0');
     }
     return n;
+}
+
+std::string Folded(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+    return folded;
 }
 
 std::string RequestName(int n) { return Format("%s%d", kRequestSection, n); }
@@ -162,6 +171,7 @@ private:
     std::vector<std::string> YdtCommandKeys() const;
     std::vector<std::string> HeadKeys() const { return {kRequestCountKey, kProtocolKey}; }
     std::vector<std::string> SectionNames() const;
+    std::vector<std::string> m_sectionNames;  // SectionNames(), once the cmdlists are read
 
     const IniFile& m_file;
     std::string m_szProfileName;
@@ -219,6 +229,7 @@ void Checker::IntInRange(const Part& part, const char* szKey, int iMin, int iMax
 }
 
 void Checker::Keys(const Part& part, const std::vector<std::string>& known) {
+    std::unordered_map<std::string, int> firstLines;  // by the folded name
     for (size_t k = 0; k < m_file.KeyCount(part.iPart); ++k) {
         const IniFile::Line line = m_file.KeyLine(part.iPart, k);
         const std::string name(line.name);
@@ -235,14 +246,10 @@ void Checker::Keys(const Part& part, const std::vector<std::string>& known) {
                                    Suggestion(name, known).c_str()));
             continue;
         }
-        for (size_t e = 0; e < k; ++e) {
-            const IniFile::Line earlier = m_file.KeyLine(part.iPart, e);
-            if (earlier.bHasValue && SameName(earlier.name, name)) {
-                Add(line.iLine, Format("key %s repeats line %d in [%s]: the first value counts", name.c_str(),
-                                       earlier.iLine, part.name.c_str()));
-                break;
-            }
-        }
+        const auto first = firstLines.emplace(Folded(name), line.iLine);
+        if (!first.second)
+            Add(line.iLine, Format("key %s repeats line %d in [%s]: the first value counts", name.c_str(),
+                                   first.first->second, part.name.c_str()));
     }
 }
 
@@ -391,12 +398,12 @@ void Checker::YdtRequest(const Part& part, bool bSet) {
     for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
         names.push_back(list.substr(at, comma - at));
     if (nCmdCount >= 0 && static_cast<size_t>(nCmdCount) != names.size())
-        Add(LineOf(part, "cmdcount"), Format("cmdcount %d in [%s], but its cmdlist holds %zu names", nCmdCount, szName,
-                                             names.size()));
+        Add(LineOf(part, "cmdcount"), Format("cmdcount %d in [%s], but its cmdlist holds %d names", nCmdCount, szName,
+                                             static_cast<int>(names.size())));
     for (size_t i = 0; i < names.size() && i < static_cast<size_t>(std::max(nCmdCount, 0)); ++i) {
         const std::string& name = names[i];
         if (name.empty()) {
-            Add(iListLine, Format("cmdlist of [%s] has an empty name at place %zu", szName, i + 1));
+            Add(iListLine, Format("cmdlist of [%s] has an empty name at place %d", szName, static_cast<int>(i + 1)));
         } else if (name.size() > static_cast<size_t>(kCmdNameWidth)) {
             Add(iListLine, Format("cmdlist name %s of [%s] is longer than %d characters: read as %s", name.c_str(), szName,
                                   kCmdNameWidth, name.substr(0, kCmdNameWidth).c_str()));
@@ -450,7 +457,7 @@ void Checker::YdtCommand(const Part& part) {
 }
 
 void Checker::Unknown(const Part& part) {
-    const std::vector<std::string> names = SectionNames();
+    const std::vector<std::string>& names = m_sectionNames;
     if (std::any_of(names.begin(), names.end(), [&](const std::string& name) { return SameName(name, part.name); })) {
         Add(part.iLine, Format("section [%s] is not read in a %s profile", part.name.c_str(), FamilyName(m_family)));
         return;
@@ -486,6 +493,7 @@ std::vector<ProfileProblem> Checker::Run() {
             }
         }
     }
+    m_sectionNames = SectionNames();
     if (!head.Exists() && m_family != Family::Dcon && m_family != Family::None)
         Add(0, Format("no [%s] section: nothing is polled", kRequestSection));
 
@@ -528,7 +536,7 @@ std::vector<ProfileProblem> Checker::Run() {
             }
         } else if (bYdt && bCommand) {
             YdtCommand(part);
-        } else if (bYdt && Nearest(part.name, SectionNames()).empty()) {
+        } else if (bYdt && Nearest(part.name, m_sectionNames).empty()) {
             YdtRequest(part, true);  // a set section: any name of its own
         } else {
             Unknown(part);

@@ -100,16 +100,13 @@ TEST_F(Profiles, ProtocolKeyMakesAYdtProfileOfAnyName) {
 
     EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "ups-east.ini", kIP, Port(), 1));
     EXPECT_EQ((std::vector<std::string>{"~210160420000FDB0\r", "~21016044E00201FD36\r"}), FrameTexts(sim.Received()));
-    const struct {
-        const char* cmd;
-        const char* value;
-    } readouts[] = {{"cmd-UA", "1.000000"}, {"cmd-FQ", "258"}, {"cmd-ST", "1"}};
-    for (const auto& r : readouts) {
-        SCOPED_TRACE(r.cmd);
+    std::vector<std::string> values;
+    for (const char* cmd : {"cmd-UA", "cmd-FQ", "cmd-ST"}) {
         char value[64] = {};
-        EXPECT_EQ(0, DLL_ZelMostDeviceResponseData(app.Path(), 3, "ups-east.ini", kIP, Port(), 1, r.cmd, value));
-        EXPECT_STREQ(r.value, value);
+        const int rc = DLL_ZelMostDeviceResponseData(app.Path(), 3, "ups-east.ini", kIP, Port(), 1, cmd, value);
+        values.push_back(rc == 0 ? value : "(refused)");
     }
+    EXPECT_EQ((std::vector<std::string>{"1.000000", "258", "1"}), values);
 
     sim.ClearReceived();
     EXPECT_EQ(0, DLL_ZelMostDeviceSet(3, app.Path(), "ups-east.ini", kIP, Port(), 1, "set-on", 0, "01"));
@@ -123,6 +120,22 @@ TEST_F(Profiles, ProtocolKeyMakesAYdtProfileOfAnyName) {
     app.WriteProfile("ups-west.ini", YdtProfileWithHead("[request]\nrequest_count=2\n"));
     ASSERT_EQ(1, Init(3, "ups-west.ini"));
     EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "ups-west.ini", kIP, Port(), 1));
+    EXPECT_TRUE(sim.Received().empty());
+}
+
+// The family is the one the file named when the channel connected.
+TEST_F(Profiles, ProtocolKeyCountsFromTheNextConnect) {
+    app.WriteProfile("relays.ini", "[request]\nprotocol=DCON\n");
+    sim.AddDio(1, "0F00");
+    ASSERT_EQ(1, Init(3, "relays.ini"));
+    app.WriteProfile("relays.ini", "[request]\n");
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "relays.ini", kIP, Port(), 1));
+    EXPECT_EQ((std::vector<std::string>{"@01\r"}), FrameTexts(sim.Received()));
+
+    sim.ClearReceived();
+    EXPECT_EQ(1, DLL_ZelDisConnection(app.Path(), 3, "relays.ini", kIP, Port()));
+    ASSERT_EQ(1, DLL_ZelReConnection(app.Path(), 3, "relays.ini", kIP, Port()));
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "relays.ini", kIP, Port(), 1));
     EXPECT_TRUE(sim.Received().empty());
 }
 

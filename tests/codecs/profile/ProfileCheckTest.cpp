@@ -9,6 +9,7 @@
 
 #include "codecs/ProfileCheck.h"
 #include "support/ExampleProfiles.h"
+#include "support/TestSupport.h"
 
 namespace zel::test {
 namespace {
@@ -155,13 +156,17 @@ const Case kCases[] = {
      "cmdcount=1\ncmdlist=UA,\n[cmd-UA]\nIndex=13\nType=float\n",
      "line 13: Type float in [cmd-UA] matches none of FLOAT WORD SHORT BYTE CHAR BIT UINT ONEBYTE; did you mean "
      "FLOAT?\n"},
+    {"the protocol key wins over the name", 3, "icpdas.ini", "[request]\nprotocol=YDT1363\n",
+     "line 1: [request] has no request_count: nothing is polled\n"},
     {"lines counted as an editor shows them: BOM, CR LF, lone CR", 1, "m.ini",
      "\xEF\xBB\xBF[request]\r\nrequest_count=1\r\n\r\n[request1]\rfunccode=3\rregnum=2\r\nstartadr=0\r\n",
      "line 7: unknown key startadr in [request1]; did you mean startaddr?\n"},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ProblemCase, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Case>& info) { return NameOf(info.param.what); });
 
 TEST(ProfileCheck, CleanProfilesOfEachFamilyHaveNoProblem) {
     const std::string ydt = std::string(kYdtExampleProfile) + kYdtSetSection;
