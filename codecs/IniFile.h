@@ -78,7 +78,7 @@ public:
     Line PartLine(size_t iPart) const;
     size_t KeyCount(size_t iPart) const { return m_sections[iPart].keyCount; }
     Line KeyLine(size_t iPart, size_t iKey) const;
-    // The part that Section(name) reads, as an index for PartLine.
+    // True when Section(<its name>) reads this part: the first of its name.
     bool IsFirstOfName(size_t iPart) const;
 
 private:

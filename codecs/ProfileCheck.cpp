@@ -38,20 +38,28 @@ bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && EqualsNoCase(a.data(), b.data(), a.size());
 }
 
-// Edits (insert, delete, replace) from a to b, letters taken without case.
+// Edits (insert, delete, replace) from a to b, letters taken without case;
+// any count above kMaxNameDistance may read as kMaxNameDistance + 1.
 int Distance(std::string_view a, std::string_view b) {
     std::vector<int> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
     for (size_t i = 1; i <= a.size(); ++i) {
         int diagonal = row[0];
         row[0] = static_cast<int>(i);
+        int nRowMin = row[0];
         for (size_t j = 1; j <= b.size(); ++j) {
             const int above = row[j];
             const bool same = FoldAscii(static_cast<unsigned char>(a[i - 1])) ==
                               FoldAscii(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            int n = diagonal + (same ? 0 : 1);
+            if (above + 1 < n) n = above + 1;
+            if (row[j - 1] + 1 < n) n = row[j - 1] + 1;
+            row[j] = n;
+            if (n < nRowMin) nRowMin = n;
             diagonal = above;
         }
+        // No later row gets below this one's least.
+        if (nRowMin > kMaxNameDistance) return kMaxNameDistance + 1;
     }
     return row[b.size()];
 }
