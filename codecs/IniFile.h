@@ -64,15 +64,15 @@ public:
         return Section(szSection).GetInt(szKey, iDefault);
     }
 
-    // The file as written, for a check of it: its parts in file order (part
-    // 0 holds the keys above the first section line), each with its key
+    // The file as written, for a check of it: its parts in file order (the
+    // first holds the keys above the first section line), each with its key
     // lines, repeated names included. Names and values as the reader cuts
     // them (blanks around them do not count; values keep their quotes).
     struct Line {
         std::string_view name;
         std::string_view value;
         bool bHasValue;  // false: a line without '=' (a comment among them)
-        int iLine;       // counted from 1; 0 for part 0, which has no line
+        int iLine;       // counted from 1; 0 for the first part, which has no section line
     };
     size_t PartCount() const { return m_sections.size(); }
     Line PartLine(size_t iPart) const;
