@@ -59,7 +59,7 @@ void TcpFactory::ReleaseDeviceCommunication() {
 }
 
 Codec* TcpFactory::ProfileCodec(const char* szProfileName) {
-    return m_pTcpClient->CodecOf(FamilyOfProfileCall(szProfileName, m_szProfileName));
+    return m_pTcpClient->CodecOf(FamilyOfProfileCall(szProfileName, m_szProfileName, m_pTcpClient->m_protocol));
 }
 
 Codec* TcpFactory::ModbusCodec(int iDeviceType) { return m_pTcpClient->CodecOf(FamilyOfDeviceType(iDeviceType)); }

@@ -15,16 +15,17 @@ namespace {
 
 enum class ValueType { Float, Word, Byte, Char, Bit, Uint, OneByte, Unknown };
 
+// Row for row with kDzTypeNames: SHORT reads as WORD does.
+constexpr ValueType kTypeOfName[] = {ValueType::Float, ValueType::Word, ValueType::Word, ValueType::Byte,
+                                     ValueType::Char,  ValueType::Bit,  ValueType::Uint, ValueType::OneByte};
+static_assert(sizeof(kTypeOfName) / sizeof(kTypeOfName[0]) == sizeof(kDzTypeNames) / sizeof(kDzTypeNames[0]),
+              "one value type per type name");
+
 ValueType TypeOf(const char* szType) {
     if (!szType) return ValueType::Unknown;
-    if (std::strcmp(szType, "FLOAT") == 0) return ValueType::Float;
-    if (std::strcmp(szType, "WORD") == 0) return ValueType::Word;
-    if (std::strcmp(szType, "SHORT") == 0) return ValueType::Word;
-    if (std::strcmp(szType, "BYTE") == 0) return ValueType::Byte;
-    if (std::strcmp(szType, "CHAR") == 0) return ValueType::Char;
-    if (std::strcmp(szType, "BIT") == 0) return ValueType::Bit;
-    if (std::strcmp(szType, "UINT") == 0) return ValueType::Uint;
-    if (std::strcmp(szType, "ONEBYTE") == 0) return ValueType::OneByte;
+    for (size_t i = 0; i < sizeof(kDzTypeNames) / sizeof(kDzTypeNames[0]); ++i) {
+        if (std::strcmp(szType, kDzTypeNames[i]) == 0) return kTypeOfName[i];
+    }
     return ValueType::Unknown;
 }
 

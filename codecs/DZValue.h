@@ -7,6 +7,9 @@ namespace zel {
 // 500-byte entry; a BIT range is cut off below it).
 constexpr int kDzMaxValueText = 500;
 
+// The names a command section's Type may hold, matched exactly, case included.
+constexpr const char* kDzTypeNames[] = {"FLOAT", "WORD", "SHORT", "BYTE", "CHAR", "BIT", "UINT", "ONEBYTE"};
+
 // Characters a value of this type reads at its Index; -1 for a type text that
 // is none of the eight names (nothing is read or written then).
 int DzValueWidth(const char* szType, int iLen);

@@ -56,7 +56,8 @@ constexpr int MaxSendFrame() {
 }
 constexpr int kMaxSendFrame = MaxSendFrame();
 
-// Device types 1 and 2 name their family; type 3 leaves it to the profile name.
+// Device types 1 and 2 name their family; type 3 leaves it to the profile:
+// its protocol key, or else its name.
 constexpr int kProfileDeviceType = 3;
 
 struct DeviceTypeDialect {
@@ -91,6 +92,28 @@ constexpr ProfileDialect kProfileDialects[] = {
     {"UpsUH11.ini", Family::Ydt, NameFrom::Channel},
 };
 
+// The values of the protocol key of a profile's [request] section, compared
+// without case like the names of the file. A profile that names one is of
+// that family under any file name; one without it (or with another value)
+// is left to the name rows above.
+struct ProtocolDialect {
+    const char* szProtocol;
+    Family family;
+};
+
+constexpr ProtocolDialect kProfileProtocols[] = {
+    {"YDT1363", Family::Ydt},
+    {"DCON", Family::Dcon},
+};
+
+inline Family FamilyOfProtocol(const char* szProtocol) {
+    if (!szProtocol) return Family::None;
+    for (const ProtocolDialect& row : kProfileProtocols) {
+        if (EqualsNoCase(szProtocol, row.szProtocol)) return row.family;
+    }
+    return Family::None;
+}
+
 // The family of the Modbus calls, by the device type they pass.
 inline Family FamilyOfDeviceType(int iDeviceType) {
     for (const DeviceTypeDialect& row : kDeviceTypeDialects) {
@@ -99,8 +122,10 @@ inline Family FamilyOfDeviceType(int iDeviceType) {
     return Family::None;
 }
 
-// The family a profile name selects by itself.
-inline Family FamilyOfProfileName(const char* szProfileName) {
+// The family of a profile: the one its protocol key names, else the one its
+// name selects by itself.
+inline Family FamilyOfProfileName(const char* szProfileName, Family protocol = Family::None) {
+    if (protocol != Family::None) return protocol;
     if (!szProfileName) return Family::None;
     for (const ProfileDialect& row : kProfileDialects) {
         if (EqualsNoCase(szProfileName, row.szProfileName)) return row.family;
@@ -109,7 +134,12 @@ inline Family FamilyOfProfileName(const char* szProfileName) {
 }
 
 // The family of a profile-device call (poll, read-out, set) on a channel.
-inline Family FamilyOfProfileCall(const char* szCallName, const char* szChannelName) {
+// The channel's profile was read when it connected: its protocol key counts
+// for the calls that name that profile; any other name goes by the rows.
+inline Family FamilyOfProfileCall(const char* szCallName, const char* szChannelName,
+                                  Family channelProtocol = Family::None) {
+    if (channelProtocol != Family::None && szCallName && szChannelName && EqualsNoCase(szCallName, szChannelName))
+        return channelProtocol;
     for (const ProfileDialect& row : kProfileDialects) {
         const char* szName = row.nameFrom == NameFrom::Call ? szCallName : szChannelName;
         if (szName && EqualsNoCase(szName, row.szProfileName)) return row.family;
@@ -118,8 +148,8 @@ inline Family FamilyOfProfileCall(const char* szCallName, const char* szChannelN
 }
 
 // The family whose codec files what a channel receives.
-inline Family FamilyOfChannel(int iDeviceType, const char* szProfileName) {
-    if (iDeviceType == kProfileDeviceType) return FamilyOfProfileName(szProfileName);
+inline Family FamilyOfChannel(int iDeviceType, const char* szProfileName, Family protocol = Family::None) {
+    if (iDeviceType == kProfileDeviceType) return FamilyOfProfileName(szProfileName, protocol);
     return FamilyOfDeviceType(iDeviceType);
 }
 

@@ -119,17 +119,21 @@ IniFile::IniFile(std::string bytes) : m_text(Decoded(std::move(bytes))) {
     const char* text = m_text.data();
     const size_t end = m_text.size();
     // Keys above the first section line belong to a section without a name.
-    AddSection(0, 0);
+    AddSection(0, 0, 0);
     // Names and values end at a zero byte, as C strings do.
     auto cut = [text](size_t off, size_t& len) {
         if (const void* zero = std::memchr(text + off, 0, len)) len = static_cast<const char*>(zero) - (text + off);
     };
     size_t next = 0;
+    int iNextLine = 1;  // LF, CR LF and a lone CR each end one line
     while (next < end) {
+        const int iLine = iNextLine;
         size_t s = next;
         while (next < end && text[next] != '\n' && text[next] != '\r') ++next;
         size_t e = next;
-        while (next < end && (text[next] == '\n' || text[next] == '\r')) ++next;
+        for (; next < end && (text[next] == '\n' || text[next] == '\r'); ++next) {
+            if (text[next] == '\n' || next + 1 == end || text[next + 1] != '\n') ++iNextLine;
+        }
         while (s < e && IsBlank(static_cast<unsigned char>(text[s]))) ++s;
         while (e > s && IsBlank(static_cast<unsigned char>(text[e - 1]))) --e;
         if (s >= e) continue;
@@ -145,7 +149,7 @@ IniFile::IniFile(std::string bytes) : m_text(Decoded(std::move(bytes))) {
                 while (b > a && IsBlank(static_cast<unsigned char>(text[b - 1]))) --b;
                 size_t len = b - a;
                 cut(a, len);
-                AddSection(a, len);
+                AddSection(a, len, iLine);
                 continue;
             }
             // Without ']' the line is an ordinary key line.
@@ -153,7 +157,7 @@ IniFile::IniFile(std::string bytes) : m_text(Decoded(std::move(bytes))) {
 
         // Comment lines need no rule of their own: ';' starts the key's
         // name, so no key looked up by a plain name ever matches one.
-        Key key{s, e - s, 0, 0, false};
+        Key key{s, e - s, 0, 0, false, iLine};
         const void* eq = std::memchr(text + s, '=', e - s);
         if (eq) {
             const size_t q = static_cast<const char*>(eq) - text;
@@ -178,8 +182,26 @@ const IniFile& IniFile::Empty() {
     return empty;
 }
 
-void IniFile::AddSection(size_t nOff, size_t nLen) {
-    m_sections.push_back(Part{nOff, nLen, m_keys.size(), 0, FoldedHash(m_text.data() + nOff, nLen)});
+void IniFile::AddSection(size_t nOff, size_t nLen, int iLine) {
+    m_sections.push_back(Part{nOff, nLen, m_keys.size(), 0, FoldedHash(m_text.data() + nOff, nLen), iLine});
+}
+
+IniFile::Line IniFile::PartLine(size_t iPart) const {
+    const Part& part = m_sections[iPart];
+    return Line{std::string_view(Text(part.nameOff), part.nameLen), std::string_view(), false, part.line};
+}
+
+IniFile::Line IniFile::KeyLine(size_t iPart, size_t iKey) const {
+    const Key& key = m_keys[m_sections[iPart].firstKey + iKey];
+    return Line{std::string_view(Text(key.nameOff), key.nameLen), std::string_view(Text(key.valueOff), key.valueLen),
+                key.hasValue, key.line};
+}
+
+bool IniFile::IsFirstOfName(size_t iPart) const {
+    const Part& part = m_sections[iPart];
+    const std::string name(Text(part.nameOff), part.nameLen);
+    const IniSection first = Section(name.c_str());
+    return first.m_iSection == iPart;
 }
 
 void IniFile::AddKey(const Key& key) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel {
@@ -63,6 +64,23 @@ public:
         return Section(szSection).GetInt(szKey, iDefault);
     }
 
+    // The file as written, for a check of it: its parts in file order (the
+    // first holds the keys above the first section line), each with its key
+    // lines, repeated names included. Names and values as the reader cuts
+    // them (blanks around them do not count; values keep their quotes).
+    struct Line {
+        std::string_view name;
+        std::string_view value;
+        bool bHasValue;  // false: a line without '=' (a comment among them)
+        int iLine;       // counted from 1; 0 for the first part, which has no section line
+    };
+    size_t PartCount() const { return m_sections.size(); }
+    Line PartLine(size_t iPart) const;
+    size_t KeyCount(size_t iPart) const { return m_sections[iPart].keyCount; }
+    Line KeyLine(size_t iPart, size_t iKey) const;
+    // True when Section(<its name>) reads this part: the first of its name.
+    bool IsFirstOfName(size_t iPart) const;
+
 private:
     friend class IniSection;
     struct Key {
@@ -71,6 +89,7 @@ private:
         size_t valueOff;
         size_t valueLen;
         bool hasValue;  // a line without '=' names a key that reads as missing
+        int line;
     };
     struct Part {
         size_t nameOff;
@@ -78,9 +97,10 @@ private:
         size_t firstKey;
         size_t keyCount;
         uint64_t hash;
+        int line;
     };
 
-    void AddSection(size_t nOff, size_t nLen);
+    void AddSection(size_t nOff, size_t nLen, int iLine);
     void AddKey(const Key& key);
     void BuildIndex();
     const Key* FindKey(size_t iSection, const char* szKey) const;

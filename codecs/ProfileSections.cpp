@@ -62,6 +62,12 @@ int ReadRequestCount(const char* szAppPath, const char* szProfileName) {
     return ReadRequestCount(Contents(file));
 }
 
+Family ReadProtocol(const char* szAppPath, const char* szProfileName) {
+    char szPath[kMaxPath];
+    const auto file = CachedProfile(PathOf(szAppPath, szProfileName, szPath));
+    return ReadProtocol(Contents(file));
+}
+
 void ReadRequestSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                         RequestSection& out) {
     char szPath[kMaxPath];

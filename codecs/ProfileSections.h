@@ -4,7 +4,9 @@
 // kept in memory while unchanged (ProfileCache).
 #pragma once
 #include <cstddef>
+#include <cstring>
 
+#include "codecs/Dialects.h"
 #include "codecs/IniFile.h"
 
 namespace zel {
@@ -52,6 +54,54 @@ struct ModbusSection {
     int returnregnum;
 };
 
+// The names the sections and keys of a profile are read by. The readers
+// below and the profile check take them from here, so that a key the
+// library reads is never reported as unknown.
+constexpr char kRequestSection[] = "request";     // [request]; request sections are "request%d" from 1
+constexpr char kCommandPrefix[] = "cmd-";          // a command section: the prefix and a cmdlist name
+constexpr char kRequestCountKey[] = "request_count";
+constexpr char kProtocolKey[] = "protocol";        // in [request]: kProfileProtocols
+constexpr int kProtocolWidth = 15;
+constexpr int kCmdNameWidth = 5;                   // the characters of a cmdlist name that count
+
+// The integer keys of a section and where each goes; a missing key reads 0.
+template <typename Section>
+struct IntKey {
+    const char* szKey;
+    int Section::*pField;
+};
+
+// The text keys of a section: a field of nSize bytes (width nSize - 1) at
+// nOffset of the section's structure.
+struct TextKey {
+    const char* szKey;
+    std::size_t nOffset;
+    std::size_t nSize;
+};
+
+#define ZEL_TEXT_KEY(Section, field) \
+    TextKey { #field, offsetof(Section, field), sizeof(Section::field) }
+
+// YD/T 1363.3 request and set sections. DataFlag counts only with IsDataFlag 1.
+constexpr IntKey<RequestSection> kRequestIntKeys[] = {{"IsDataFlag", &RequestSection::IsDataFlag},
+                                                      {"cmdcount", &RequestSection::cmdcount}};
+constexpr TextKey kRequestTextKeys[] = {ZEL_TEXT_KEY(RequestSection, ver),    ZEL_TEXT_KEY(RequestSection, cid1),
+                                        ZEL_TEXT_KEY(RequestSection, cid2),   ZEL_TEXT_KEY(RequestSection, length),
+                                        ZEL_TEXT_KEY(RequestSection, DataFlag), ZEL_TEXT_KEY(RequestSection, cmdlist)};
+// YD/T 1363.3 command sections.
+constexpr IntKey<CommandSection> kCommandIntKeys[] = {{"Index", &CommandSection::Index},
+                                                      {"Len", &CommandSection::Len},
+                                                      {"staBit", &CommandSection::staBit},
+                                                      {"EndBit", &CommandSection::EndBit}};
+constexpr TextKey kCommandTextKeys[] = {ZEL_TEXT_KEY(CommandSection, Type)};
+// Modbus request sections (returnregnum: the ASCII codec keeps it).
+constexpr IntKey<ModbusSection> kModbusIntKeys[] = {{"funccode", &ModbusSection::funccode},
+                                                    {"startaddr", &ModbusSection::startaddr},
+                                                    {"regnum", &ModbusSection::regnum},
+                                                    {"returnregnum", &ModbusSection::returnregnum}};
+
+#undef ZEL_TEXT_KEY
+
 // request_count as the fixed tables can hold it: 0 to kMaxRequests.
 constexpr int ClampRequestCount(int n) { return n < 0 ? 0 : (n > kMaxRequests ? kMaxRequests : n); }
 
@@ -64,53 +114,52 @@ void ReadCommandSection(const char* szAppPath, const char* szProfileName, const 
 void ReadModbusSection(const char* szAppPath, const char* szProfileName, const char* szSection,
                        ModbusSection& out);
 
+// The family the protocol key of [request] names; None without one.
+Family ReadProtocol(const char* szAppPath, const char* szProfileName);
+
 // The same readings of a file already in memory. Inline, so that the tools
 // read a profile exactly as the library does.
-inline int ReadRequestCount(const IniFile& file) { return file.GetInt("request", "request_count", 0); }
+inline int ReadRequestCount(const IniFile& file) { return file.GetInt(kRequestSection, kRequestCountKey, 0); }
 
-inline void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out) {
-    const IniSection section = file.Section(szSection);
-    out = RequestSection{};
-    section.GetField("ver", out.ver);
-    section.GetField("cid1", out.cid1);
-    section.GetField("cid2", out.cid2);
-    section.GetField("length", out.length);
-    out.IsDataFlag = section.GetInt("IsDataFlag", 0);
-    if (out.IsDataFlag == 1) section.GetField("DataFlag", out.DataFlag);
-    out.cmdcount = section.GetInt("cmdcount", 0);
-    section.GetField("cmdlist", out.cmdlist);
+inline Family ReadProtocol(const IniFile& file) {
+    char szProtocol[kProtocolWidth + 1];
+    file.GetString(kRequestSection, kProtocolKey, "", szProtocol, sizeof(szProtocol));
+    return FamilyOfProtocol(szProtocol);
 }
-
-// The integer keys of a section and where each goes; a missing key reads 0.
-template <typename Section>
-struct IntKey {
-    const char* szKey;
-    int Section::*pField;
-};
 
 template <typename Section, std::size_t N>
 void ReadIntKeys(const IniSection& section, const IntKey<Section> (&keys)[N], Section& out) {
     for (const IntKey<Section>& key : keys) out.*key.pField = section.GetInt(key.szKey, 0);
 }
 
+// Each field holds its text, then zero bytes to its end.
+template <typename Section, std::size_t N>
+void ReadTextKeys(const IniSection& section, const TextKey (&keys)[N], Section& out) {
+    for (const TextKey& key : keys) {
+        char* szField = reinterpret_cast<char*>(&out) + key.nOffset;
+        std::memset(szField, 0, key.nSize);
+        section.GetString(key.szKey, "", szField, static_cast<int>(key.nSize));
+    }
+}
+
+inline void ReadRequestSection(const IniFile& file, const char* szSection, RequestSection& out) {
+    const IniSection section = file.Section(szSection);
+    out = RequestSection{};
+    ReadIntKeys(section, kRequestIntKeys, out);
+    ReadTextKeys(section, kRequestTextKeys, out);
+    if (out.IsDataFlag != 1) std::memset(out.DataFlag, 0, sizeof(out.DataFlag));
+}
+
 inline void ReadCommandSection(const IniFile& file, const char* szSection, CommandSection& out) {
-    static constexpr IntKey<CommandSection> kKeys[] = {{"Index", &CommandSection::Index},
-                                                       {"Len", &CommandSection::Len},
-                                                       {"staBit", &CommandSection::staBit},
-                                                       {"EndBit", &CommandSection::EndBit}};
     const IniSection section = file.Section(szSection);
     out = CommandSection{};
-    ReadIntKeys(section, kKeys, out);
-    section.GetField("Type", out.Type);
+    ReadIntKeys(section, kCommandIntKeys, out);
+    ReadTextKeys(section, kCommandTextKeys, out);
 }
 
 inline void ReadModbusSection(const IniFile& file, const char* szSection, ModbusSection& out) {
-    static constexpr IntKey<ModbusSection> kKeys[] = {{"funccode", &ModbusSection::funccode},
-                                                      {"startaddr", &ModbusSection::startaddr},
-                                                      {"regnum", &ModbusSection::regnum},
-                                                      {"returnregnum", &ModbusSection::returnregnum}};
     out = ModbusSection{};
-    ReadIntKeys(file.Section(szSection), kKeys, out);
+    ReadIntKeys(file.Section(szSection), kModbusIntKeys, out);
 }
 
 }  // namespace zel

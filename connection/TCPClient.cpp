@@ -44,7 +44,8 @@ int TCPClient::Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutM
         // Nothing is awaited yet: a frame before the first request answers none.
         pCodec->AwaitNothing();
     }
-    m_pReceiver = CodecOf(FamilyOfChannel(m_iDeviceType, m_szProfileName));
+    m_protocol = ReadProtocol(m_szAppPath, m_szProfileName);
+    m_pReceiver = CodecOf(FamilyOfChannel(m_iDeviceType, m_szProfileName, m_protocol));
     m_pacer.Reset(m_pReceiver);
     if (m_hSemTcp) {
         EventSet(m_hSemTcp);

@@ -64,6 +64,8 @@ public:
     char m_szProfileName[kMaxPath] = {};
     char m_szIP[kIpTextSize] = {};
     int m_iTcpPort = 0;
+    // The protocol key of the profile as read at the last connect.
+    Family m_protocol = Family::None;
 
 private:
     void StopReceiveThread();

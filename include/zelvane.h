@@ -241,6 +241,20 @@ ZEL_API int ZEL_CALL DLL_ZelGetDeviceReport(int iDeviceType, const char* szProfi
  * leaves the text as it was, as GetLastError does. */
 ZEL_API int ZEL_CALL DLL_ZelGetLastErrorText(char* szText, int iSize);
 
+/* Ordinal 22. Checks the profile <szAppPath>/config/<szProfileName> as the
+ * library reads it for device type iDeviceType (1 Modbus RTU, 2 Modbus
+ * ASCII, 3 YD/T 1363.3 or DCON by the profile's protocol key or its name):
+ * unknown sections and keys (with the nearest known name), values out of
+ * range, Type names, cmdlist entries without their cmd- section or final
+ * comma, request_count beyond the sections present, repeated sections and
+ * keys (the first counts). Returns the number of problems (0: clean) and
+ * writes one line per problem, "line 7: ..." and a line feed, then a NUL,
+ * into szReport (iSize bytes). ZEL_E_BUFFER when the report does not fit
+ * (nothing written; the reason text gives the size needed); ZEL_E_ARGUMENT
+ * for a missing or unreadable file. */
+ZEL_API int ZEL_CALL DLL_ZelCheckProfile(const char* szAppPath, const char* szProfileName, int iDeviceType,
+                                         char* szReport, int iSize);
+
 #ifdef __cplusplus
 }
 #endif

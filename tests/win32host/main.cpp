@@ -35,6 +35,7 @@ typedef int(WINAPI* LastErrorTextFn)(char*, int);
 typedef int(WINAPI* ReadValueFn)(const char*, int, const char*, const char*, int, int, const char*, char*, int,
                                  unsigned int*);
 typedef int(WINAPI* DeviceReportFn)(int, const char*, const char*, int, int, ZelDeviceReport*);
+typedef int(WINAPI* CheckProfileFn)(const char*, const char*, int, char*, int);
 
 int g_failures = 0;
 
@@ -159,6 +160,12 @@ int main(int argc, char** argv) {
     CreateDirectoryA(configDir.c_str(), nullptr);
     Check(WriteText(configDir + "\\rtu.ini", kRtuProfile), "write rtu.ini");
     Check(WriteText(configDir + "\\dme3000.ini", kYdtProfile), "write dme3000.ini");
+    // The profiles as the library reads them through the Windows path: clean.
+    CheckProfileFn CheckProfile = As<CheckProfileFn>(Export(h, "DLL_ZelCheckProfile"));
+    char report[256] = "x";
+    Check(CheckProfile(appDir, "rtu.ini", 1, report, sizeof(report)) == 0 && report[0] == '\0',
+          "rtu.ini checks clean");
+    Check(CheckProfile(appDir, "dme3000.ini", 3, report, sizeof(report)) == 0, "dme3000.ini checks clean");
 
     Check(SetLogHandler(OnLog, &g_logLines) == 1, "DLL_ZelSetLogHandler");
     Check(MostRequest(3, "absent.ini", ip, port, 1) == -1, "poll without a channel");
