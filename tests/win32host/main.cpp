@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     LastErrorTextFn LastErrorText = As<LastErrorTextFn>(Export(h, "DLL_ZelGetLastErrorText"));
     ReadValueFn ReadValue = As<ReadValueFn>(Export(h, "DLL_ZelReadValue"));
     DeviceReportFn DeviceReport = As<DeviceReportFn>(Export(h, "DLL_ZelGetDeviceReport"));
+    CheckProfileFn CheckProfile = As<CheckProfileFn>(Export(h, "DLL_ZelCheckProfile"));
     if (g_failures) return 1;
     // Every listed export, under its name and at its ordinal alike.
     for (const ZelExport& e : kZelExports) {
@@ -161,11 +162,10 @@ int main(int argc, char** argv) {
     Check(WriteText(configDir + "\\rtu.ini", kRtuProfile), "write rtu.ini");
     Check(WriteText(configDir + "\\dme3000.ini", kYdtProfile), "write dme3000.ini");
     // The profiles as the library reads them through the Windows path: clean.
-    CheckProfileFn CheckProfile = As<CheckProfileFn>(Export(h, "DLL_ZelCheckProfile"));
-    char report[256] = "x";
-    Check(CheckProfile(appDir, "rtu.ini", 1, report, sizeof(report)) == 0 && report[0] == '\0',
+    char problems[256] = "x";
+    Check(CheckProfile(appDir, "rtu.ini", 1, problems, sizeof(problems)) == 0 && problems[0] == '\0',
           "rtu.ini checks clean");
-    Check(CheckProfile(appDir, "dme3000.ini", 3, report, sizeof(report)) == 0, "dme3000.ini checks clean");
+    Check(CheckProfile(appDir, "dme3000.ini", 3, problems, sizeof(problems)) == 0, "dme3000.ini checks clean");
 
     Check(SetLogHandler(OnLog, &g_logLines) == 1, "DLL_ZelSetLogHandler");
     Check(MostRequest(3, "absent.ini", ip, port, 1) == -1, "poll without a channel");
