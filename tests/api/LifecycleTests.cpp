@@ -205,7 +205,8 @@ TEST_F(Lifecycle, BadArgumentsAreRefusedAndFindNothing) {
 
 extern "C" int ZelExportsSeenFromC(void);
 
-TEST(Header, DeclaresTheTwelveFunctionsForC) { EXPECT_EQ(12, ZelExportsSeenFromC()); }
+// A function of the list that the C unit does not name fails here.
+TEST(Header, DeclaresEveryExportForC) { EXPECT_EQ(ZELVANE_TEST_EXPORT_COUNT, ZelExportsSeenFromC()); }
 
 TEST_F(Lifecycle, LogHandlerTakesTheLinesAndNullRestoresTheDefault) {
     DLL_ZelUnInit(app.Path(), 1, "", kIP, Port());
