@@ -456,7 +456,8 @@ int Session::Set() {
     case Family::None:  // the options never let it through
         break;
     }
-    const std::string set = Format("set %s of device %d to %s", what.c_str(), m_o.addr, m_o.setValue.c_str());
+    const std::string target = Format("%s of device %d", what.c_str(), m_o.addr);
+    const std::string set = "set " + target + " to " + m_o.setValue;
     if (result == ZEL_OK) {
         const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
         const std::string said = set + (modbus ? ": confirmed" : ": acknowledged");
@@ -482,8 +483,8 @@ int Session::Set() {
         Console::Get().Error(set + ": the link to the gateway is down; nothing was sent" + reason);
         return kExitUnreachable;
     default:
-        Console::Get().Error("the library refused to " + set.substr(0, set.rfind(" to ")) + " to '" + m_o.setValue +
-                             "'" + reason + "; nothing was sent");
+        Console::Get().Error("the library refused to set " + target + " to '" + m_o.setValue + "'" + reason +
+                             "; nothing was sent");
         return kExitUsage;
     }
 }
