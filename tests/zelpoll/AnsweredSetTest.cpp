@@ -230,6 +230,23 @@ TEST_F(AnsweredSet, YdtValuesShowTheDevicesRefusal) {
     EXPECT_TRUE(Has(j.err, "zelpoll: cmd-UA of device 1: the device answered with RTN 04 (CID2 invalid)")) << j.err;
 }
 
+// The first request's answer ages while the device takes its time over
+// the second.
+TEST_F(AnsweredSet, YdtValuesOlderThanTheMaximumAgeAreStale) {
+    zelsim::Faults late;
+    late.delayMs = 300;
+    sim.AddYdtDevice(1, 0x60).Reply(0x42, 0x00, "0000803F0102").Reply(0x44, 0x00, "05").Faults(late);
+    const ProgramResult r = Poll({"--type", "3", "--profile", "dme3000.ini", "--app-dir", AppDir(), "--read",
+                                  "cmd-UA", "--max-age", "100", "--format", "json"});
+    EXPECT_RUN(r, 5);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    const Json value = Json::parse(Lines(r.out)[0])["readouts"][0];
+    EXPECT_EQ(value["status"], "stale");
+    EXPECT_EQ(value["code"], -5);
+    EXPECT_FALSE(value.contains("value"));
+    EXPECT_TRUE(Has(r.err, "zelpoll: cmd-UA of device 1: the answer is older than the maximum age")) << r.err;
+}
+
 TEST_F(AnsweredSet, PollsModbusAddressesUpTo247) {
     sim.AddModbusRtu(247).Holding(0, {5});
     ExpectPoll({"--type", "1", "--addr", "247"}, {"# holding register 0 (function 3)", "reg 0        = 0x0005      5"},
