@@ -310,8 +310,11 @@ TEST_F(CheckedRead, JsonIsOneObjectPerPoll) {
     const ProgramResult d = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "5", "--format", "json"});
     EXPECT_RUN(d, 0);
     ASSERT_EQ(Lines(d.out).size(), 1u) << d.out;
-    EXPECT_EQ(Json::parse(Lines(d.out)[0])["readouts"],
-              Json::parse(R"([{"name":"status","status":"ok","value":"0503"}])"));
+    Json status = Json::parse(Lines(d.out)[0])["readouts"];
+    ASSERT_EQ(status.size(), 1u) << d.out;
+    EXPECT_TRUE(status[0]["age_ms"].is_number_unsigned()) << d.out;
+    status[0].erase("age_ms");
+    EXPECT_EQ(status, Json::parse(R"([{"name":"status","status":"ok","value":"0503"}])"));
 }
 
 TEST_F(CheckedRead, ProgressAndTraceNameTheCalls) {

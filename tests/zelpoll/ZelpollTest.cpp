@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Stall.h"
 #include "ZelpollFixture.h"
+#include "support/FullBacklog.h"
 
 namespace zelpoll::test {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(Zelpoll, RefusesBadArgumentsWithExitCode2) {
          "--channel is for digital I/O modules"},
         {{"--gateway", gw, "--type", "1", "--fc", "5"}, "--fc takes 1 to 4 for reading"},
         {{"--gateway", gw, "--type", "1", "--fc", "3", "--set", "1"}, "--fc with --set takes 5"},
-        {{"--gateway", gw, "--type", "1", "--addr", "0"}, "device address 0 cannot be polled (1 to 100)"},
+        {{"--gateway", gw, "--type", "1", "--addr", "0"}, "device address 0 cannot be polled (1 to 247)"},
         {{"--gateway", gw, "--type", "1", "--regs", "0"}, "bad value '0' for --regs"},
         {{"--gateway", gw, "--type", "1", "--app-dir", "x"}, "--app-dir goes with --profile NAME"},
         {{"--gateway", gw, "--type", "1", "--trace=yes"}, "--trace takes no value"},
@@ -251,7 +251,7 @@ TEST_F(Zelpoll, SetReachesTheDevice) {
     ProgramResult r = Poll({"--type", "3", "--profile", "dme3000.ini", "--app-dir", AppDir(), "--section", "set-on",
                             "--set", "01"});
     EXPECT_RUN(r, 0);
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set section [set-on] of device 1 to 01: sent"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set section [set-on] of device 1 to 01: acknowledged"}));
     ASSERT_TRUE(sim.WaitForFrames(1, kFrameWaitMs));
     ASSERT_EQ(ydt.Sets().size(), 1u);
     EXPECT_EQ(ydt.Sets()[0].cid2, 0x45);
@@ -260,7 +260,7 @@ TEST_F(Zelpoll, SetReachesTheDevice) {
     sim.ClearReceived();
     r = Poll({"--type", "1", "--addr", "7", "--reg", "16", "--set", "25"});
     EXPECT_RUN(r, 0);
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set register 16 (function 6) of device 7 to 25: sent"}));
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set register 16 (function 6) of device 7 to 25: confirmed"}));
     ASSERT_TRUE(sim.WaitForFrames(1, kFrameWaitMs));
     EXPECT_EQ(sim.Received()[0].Hex(), "07 06 00 10 00 19 49 A3");
     EXPECT_EQ(rtu.HoldingAt(16), 25);
@@ -277,7 +277,7 @@ TEST_F(Zelpoll, SetReachesTheDevice) {
     r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1", "--channel", "2", "--set", "1", "--polls",
               "1", "--interval", "0"});
     EXPECT_RUN(r, 0);
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set channel 2 of device 1 to 1: sent",
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"set channel 2 of device 1 to 1: acknowledged",
                                                       "status = 0400  (outputs 04, inputs 00)"}));
     ASSERT_GE(sim.Received().size(), 2u);
     EXPECT_EQ(Text(sim.Received()[0].bytes), "#011201\r");
@@ -299,9 +299,9 @@ TEST_F(Zelpoll, RefusalsFromTheProfileOrTheLibraryExitWith2) {
         {{"--type", "3", "--profile", "dme3000.ini", "--app-dir", app, "--section", "set-off", "--set", "01"},
          "the set section [set-off] is not in"},
         {{"--type", "1", "--addr", "7", "--reg", "16", "--set", "lots"},
-         "the library refused to set register 16 (function 6) to 'lots'"},
+         "--set 'lots': a register takes 0 to 65535"},
         {{"--type", "1", "--addr", "7", "--reg", "16", "--set", "65536"},
-         "the library refused to set register 16 (function 6) to '65536'"},
+         "--set '65536': a register takes 0 to 65535"},
         {{"--type", "3", "--profile", "icpdas.ini", "--channel", "12", "--set", "1"},
          "the library refused to set channel 12"},
     };
@@ -323,7 +323,7 @@ TEST_F(Zelpoll, TraceShowsEveryFrameCallAndLogLine) {
     for (const char* part : {"call  DLL_ZelInit(", "call  DLL_ZelMostDeviceRequestData(3, \"icpdas.ini\", ",
                              " -> gateway 4 bytes\n    0000  40 30 31 0d ", "|@01.|",
                              " <- gateway 6 bytes\n    0000  3e 30 46 30 30 0d ", "|>0F00.|",
-                             "call  DLL_ZelMostDeviceResponseData(", "call  DLL_ZelUnInit("})
+                             "call  DLL_ZelReadValue(", "call  DLL_ZelUnInit("})
         EXPECT_TRUE(Has(r.err, part)) << part << "\n" << r.err;
     // Each trace line starts with its time stamp.
     const auto lines = Lines(r.err);
@@ -364,14 +364,31 @@ TEST_F(Zelpoll, UnreachableGatewayExitsWith3) {
     }
 }
 
+// The library gives up after --connect-timeout and says why; with --trace
+// zelpoll's own connect (the relay's) gives up after it too.
 TEST_F(Zelpoll, GivesUpOnAGatewayThatDoesNotAnswer) {
-    StalledListener stalled;
-    if (stalled.Port() == 0) GTEST_SKIP() << "connections beyond a full queue are refused here, not stalled";
+    zel::test::FullBacklogListener stalled;
+    const zel::test::FullBacklogListener::Filled filled = stalled.Fill();
+    if (filled == zel::test::FullBacklogListener::Filled::Refused)
+        GTEST_SKIP() << "connections beyond a full queue are refused here, not left pending";
+    ASSERT_EQ(filled, zel::test::FullBacklogListener::Filled::Pending) << "the queue never filled";
     const std::string gw = "127.0.0.1:" + std::to_string(stalled.Port());
-    const ProgramResult r =
-        Run({"--gateway", gw, "--type", "3", "--profile", "icpdas.ini", "--connect-timeout", "1000"});
-    EXPECT_RUN(r, 3);
-    EXPECT_TRUE(Has(r.err, "zelpoll: gateway " + gw + " unreachable: no connection within 1000 ms")) << r.err;
+    const struct {
+        std::vector<std::string> extra;
+        std::string message;
+    } table[] = {
+        {{}, "zelpoll: gateway " + gw + " unreachable: the library could not connect (DLL_ZelInit returned 0): connect " +
+                 gw + ": timed out after 1000 ms"},
+        {{"--trace"}, "zelpoll: gateway " + gw + " unreachable: no connection within 1000 ms"},
+    };
+    for (const auto& c : table) {
+        std::vector<std::string> args = {"--gateway", gw, "--type", "3", "--profile", "icpdas.ini",
+                                         "--connect-timeout", "1000"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult r = Run(args);
+        EXPECT_RUN(r, 3);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+    }
 }
 
 TEST_F(Zelpoll, RestoresALostLinkBeforeTheNextPoll) {
@@ -421,13 +438,31 @@ TEST_F(Zelpoll, MissingOrEmptyProfileExitsWith4) {
     EXPECT_EQ(sim.ConnectionsAccepted(), 0);
 }
 
+// The checked read-out says the latest poll went unanswered; the legacy
+// one only that it has nothing.
 TEST_F(Zelpoll, SilentDeviceExitsWith5) {
     sim.AddDio(1, "0F00").Faults(Silent());
-    const ProgramResult r = Poll({"--type", "3", "--profile", "icpdas.ini", "--addr", "1"});
-    EXPECT_RUN(r, 5);
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"status   (no data)"}));
-    EXPECT_TRUE(Has(r.err, "zelpoll: no data from device 1 for 1 value: the device is silent")) << r.err;
-    EXPECT_EQ(sim.Received().size(), 1u);
+    const struct {
+        std::vector<std::string> extra;
+        std::string shown;
+        std::string message;
+    } table[] = {
+        {{}, "status   (no answer)",
+         "zelpoll: status of device 1: no valid answer to the latest poll (device 1: no valid answer to the latest "
+         "poll of the status request); the device is silent"},
+        {{"--legacy"}, "status   (no data)", "zelpoll: no data from device 1 for 1 value: the device is silent"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.shown);
+        sim.ClearReceived();
+        std::vector<std::string> args = {"--type", "3", "--profile", "icpdas.ini", "--addr", "1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult r = Poll(args);
+        EXPECT_RUN(r, 5);
+        EXPECT_EQ(Lines(r.out), (std::vector<std::string>{c.shown}));
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(sim.Received().size(), 1u);
+    }
 }
 
 }  // namespace

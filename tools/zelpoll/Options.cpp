@@ -38,7 +38,8 @@ const char kUsage[] =
     "  --regs N               Modbus: number of registers, or of bits with\n"
     "                         function codes 1 and 2 (default 1; 2 for the 32-bit\n"
     "                         types of --as)\n"
-    "  --fc N                 Modbus: function code 1 to 4 (default 3)\n"
+    "  --fc N                 Modbus: function code 1 to 4 (default 3); for\n"
+    "                         --set 5, 6, 15 or 16\n"
     "                         Without --profile zelpoll gives the library a profile\n"
     "                         of its own with one request for --reg, --regs and\n"
     "                         --fc. With --profile it polls the profile's requests\n"
@@ -54,15 +55,21 @@ const char kUsage[] =
     "  --word-order ORDER     big or little: which register of a 32-bit value holds\n"
     "                         the high word: big, the first (default); little,\n"
     "                         the second\n"
-    "  --legacy               Modbus: read back as hosts of the legacy read-out\n"
-    "                         see it (raw bytes or text, register address taken as\n"
-    "                         a byte offset); text output only\n"
+    "  --legacy               read back and set through the legacy exports, as\n"
+    "                         hosts written against them see it: Modbus raw bytes\n"
+    "                         or text (register address taken as a byte offset),\n"
+    "                         text output only; YD/T and digital I/O values\n"
+    "                         without their age; sets reported as sent, not as\n"
+    "                         the device answered\n"
     "\n"
-    "Setting:\n"
-    "  --set VALUE            send one set command; polls follow only with --polls\n"
+    "Setting (reported as the device answered: confirmed, or its refusal):\n"
+    "  --set VALUE[,VALUE...] send one set command; polls follow only with --polls\n"
     "  --section NAME         YD/T: the profile section of the set command\n"
     "  --channel N            digital I/O: the output channel (0 to 9)\n"
-    "                         Modbus: --reg is the register, --fc 6 (default) or 5;\n"
+    "                         Modbus: the values go to --reg and on, with --fc 6\n"
+    "                         (one register, the default for one value), 16\n"
+    "                         (registers, the default for several), 5 (one coil:\n"
+    "                         0, or 1 or 65280 for on) or 15 (coils, 0 or 1 each);\n"
     "                         polls after a set read with function 3 (or 1)\n"
     "\n"
     "Polling:\n"
@@ -71,8 +78,8 @@ const char kUsage[] =
     "  --reply-timeout MS     the library's wait for each answer (100 to 60000;\n"
     "                         default 2000)\n"
     "  --max-age MS           older answers count as stale (default 120000)\n"
-    "  --connect-timeout MS   give up connecting after MS (default 10000; 0 waits\n"
-    "                         as long as the system does)\n"
+    "  --connect-timeout MS   give up connecting after MS, 100 to 600000 (default\n"
+    "                         10000; 0 waits as long as the system does)\n"
     "\n"
     "Output (values on stdout, everything else on stderr):\n"
     "  --format FORMAT        text: lines for people (default); csv: rows under a\n"
@@ -99,17 +106,26 @@ const char kUsage[] =
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile UpsUH11.ini --app-dir /opt/host\n"
     "          --section remote-ctrl --set 01\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 16 --set 25 --trace\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 20 --set 400,1\n"
+    "          --polls 1\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --channel 0\n"
+    "          --set 0 --legacy\n"
     "\n"
-    "Exit codes: 0 every value read (or the set sent); 1 zelpoll could not run;\n"
+    "Exit codes: 0 every value read (or the set confirmed); 1 zelpoll could not run;\n"
     "2 bad argument, or the library refused the set value or an option;\n"
     "3 gateway unreachable, or the link lost and not restored; 4 profile missing\n"
     "or with nothing to poll; 5 no data from the device (silent, its reply\n"
-    "refused, or the answer stale); 6 the device answered with an exception\n"
-    "for each value it did not give.\n";
+    "refused, or the answer stale), or no answer to the set; 6 the device\n"
+    "answered with an exception for each value it did not give, or refused the\n"
+    "set.\n";
 
 namespace {
 
 constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
+// The device addresses the library keeps answers for.
+constexpr int kLastModbusAddr = 247;
+constexpr int kLastYdtAddr = 100;
+constexpr int kLastModuleAddr = 99;
 
 // The profile names that select a protocol for device type 3, as the
 // library's table has them: "a, b (YD/T 1363.3) or c (DCON digital I/O)".
@@ -166,10 +182,9 @@ bool ParseGateway(const std::string& text, Options& o) {
 int CheckModbus(Options& o, bool baseGiven, bool formatGiven) {
     const bool modbus = o.type == 1 || o.type == 2;
     const bool typed = o.as != ValueType::kRaw;
-    if (!modbus && (baseGiven || typed || o.legacyReadOut))
-        return Usage(std::string(baseGiven ? "--base" : typed ? "--as" : "--legacy") +
-                     " is for Modbus devices (--type 1 or 2)");
-    if (o.legacyReadOut && (o.base != 0 || typed || o.format != OutputFormat::kText || formatGiven))
+    if (!modbus && (baseGiven || typed))
+        return Usage(std::string(baseGiven ? "--base" : "--as") + " is for Modbus devices (--type 1 or 2)");
+    if (modbus && o.legacyReadOut && (o.base != 0 || typed || o.format != OutputFormat::kText || formatGiven))
         return Usage(std::string(o.base != 0 ? "--base 1" : typed ? "--as" : "--format") +
                      " does not go with --legacy (the legacy read-out hands out bytes or text as it is)");
     if (!o.regGiven) o.reg = o.base;
@@ -185,6 +200,43 @@ int CheckModbus(Options& o, bool baseGiven, bool formatGiven) {
             return Usage(Format("--as %s takes %d registers a value: --regs %d is not a multiple of %d",
                                 ValueTypeName(o.as), per, o.regs, per));
     }
+    return -1;
+}
+
+// The Modbus set: its function code, and its values for the confirmed write.
+int CheckWrite(Options& o) {
+    const std::vector<std::string> items = SplitList(o.setValue);
+    const bool several = items.size() > 1;
+    if (!o.fcGiven) o.fc = several ? 16 : 6;
+    if (o.fc != 5 && o.fc != 6 && o.fc != 15 && o.fc != 16)
+        return Usage("--fc with --set takes 5 (one coil), 6 (one register), 15 (coils) or 16 (registers)");
+    const bool coils = o.fc == 5 || o.fc == 15;
+    if (o.legacyReadOut) {
+        if (o.fc != 5 && o.fc != 6) return Usage("the legacy set writes one value: --fc 5 or 6");
+        return -1;  // the library reads the value text itself
+    }
+    if (several && (o.fc == 5 || o.fc == 6))
+        return Usage(Format("--fc %d writes one value; several take --fc %d", o.fc, o.fc == 5 ? 15 : 16));
+    if (items.empty() || o.setValue.back() == ',' || o.setValue.front() == ',' ||
+        o.setValue.find(",,") != std::string::npos)
+        return Usage("--set needs values separated by commas, e.g. --set 400,1");
+    o.writes.clear();
+    for (const std::string& item : items) {
+        long value = 0;
+        if (!zeltool::ParseNumber(item, 0, 65535, value))
+            return Usage("--set '" + item + "': " + (coils ? "a coil takes 0 or 1" : "a register takes 0 to 65535"));
+        // 65280 (FF00, the coil's on in the frame) as the legacy set takes it.
+        if (coils && value == 0xFF00 && o.fc == 5) value = 1;
+        if (coils && value > 1) return Usage("--set '" + item + "': a coil takes 0 or 1");
+        o.writes.push_back(static_cast<unsigned short>(value));
+    }
+    const int most = o.fc == 15 ? 1968 : o.fc == 16 ? 123 : 1;
+    if (static_cast<int>(o.writes.size()) > most)
+        return Usage(Format("--fc %d writes at most %d values in one frame", o.fc, most));
+    if (o.Address() + static_cast<int>(o.writes.size()) > 65536)
+        return Usage(Format("--set: %d values from register %d run past the last register",
+                            static_cast<int>(o.writes.size()), o.reg));
+    if (!o.regsGiven) o.regs = static_cast<int>(o.writes.size());
     return -1;
 }
 
@@ -223,22 +275,22 @@ int Check(Options& o) {
     if (o.set && !o.pollsGiven) o.polls = -1;
     if (modbus) {
         if (o.set) {
-            if (!o.fcGiven) o.fc = 6;
-            if (o.fc != 5 && o.fc != 6) return Usage("--fc with --set takes 5 (one coil) or 6 (one register)");
+            const int rc = CheckWrite(o);
+            if (rc >= 0) return rc;
         } else {
             if (!o.fcGiven) o.fc = 3;
-            if (o.fc < 1 || o.fc > 4) return Usage("--fc takes 1 to 4 for reading (5 or 6 with --set)");
+            if (o.fc < 1 || o.fc > 4) return Usage("--fc takes 1 to 4 for reading (5, 6, 15 or 16 with --set)");
         }
     }
 
-    // Addresses the library serves.
-    if (o.polls >= 0) {
-        if ((ydt || modbus) && (o.addr < 1 || o.addr > 100))
-            return Usage("device address " + std::to_string(o.addr) + " cannot be polled (1 to 100)");
-        if (dio && (o.addr < 1 || o.addr > 99))
-            return Usage("module address " + std::to_string(o.addr) + " cannot be polled (1 to 99)");
-    } else if (dio && o.addr > 99) {
-        return Usage("module address " + std::to_string(o.addr) + " is out of range (0 to 99)");
+    // Addresses the library serves; the legacy set of a module takes 0 too.
+    const int lastAddr = modbus ? kLastModbusAddr : ydt ? kLastYdtAddr : kLastModuleAddr;
+    if (o.polls >= 0 || !o.legacyReadOut) {
+        if (o.addr < 1 || o.addr > lastAddr)
+            return Usage(Format("%s address %d cannot be %s (1 to %d)", dio ? "module" : "device", o.addr,
+                                o.polls >= 0 ? "polled" : "set", lastAddr));
+    } else if (dio && o.addr > lastAddr) {
+        return Usage(Format("module address %d is out of range (0 to %d)", o.addr, lastAddr));
     }
     return -1;
 }
@@ -311,7 +363,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if ((rc = number(1, 2000, o.regs))) return rc;
             o.regsGiven = true;
         } else if (arg == "--fc") {
-            if ((rc = number(1, 6, o.fc))) return rc;
+            if ((rc = number(1, 16, o.fc))) return rc;
             o.fcGiven = true;
         } else if (arg == "--base") {
             if ((rc = number(0, 1, o.base))) return rc;
@@ -346,7 +398,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
         } else if (arg == "--interval") {
             if ((rc = number(0, 86400000, o.intervalMs))) return rc;
         } else if (arg == "--connect-timeout") {
-            if ((rc = number(0, 86400000, o.connectTimeoutMs))) return rc;
+            if ((rc = number(0, 600000, o.connectTimeoutMs))) return rc;
+            // The library's range, so that it gives up itself.
+            if (o.connectTimeoutMs > 0 && o.connectTimeoutMs < 100)
+                return Usage(Format("--connect-timeout %d: 0, or 100 to 600000", o.connectTimeoutMs));
         } else if (arg.compare(0, 1, "-") == 0) {
             return Usage("unknown option '" + arg + "'");
         } else {

@@ -41,12 +41,13 @@ struct Options {
     bool fcGiven = false;
     ValueType as = ValueType::kRaw;
     bool littleWordOrder = false;  // 32-bit values: the first register holds the low word
-    bool legacyReadOut = false;    // Modbus: the legacy read-out instead of the register read-out
+    bool legacyReadOut = false;    // the legacy read-outs and sets instead of the checked ones
     // The protocol address of --reg.
     int Address() const { return reg - base; }
 
     bool set = false;
-    std::string setValue;
+    std::string setValue;               // as given
+    std::vector<unsigned short> writes;  // Modbus: the values of a confirmed write, in register order
     std::string section;
     int channel = -1;
 

@@ -13,7 +13,7 @@ bool IsBits(int funcCode) { return funcCode == 1 || funcCode == 2; }
 
 // The status as text and CSV show it: the exception with its name.
 std::string LongStatus(const ReadOut& r) {
-    if (r.status == "exception" && r.exception >= 0) return ExceptionText(r.exception);
+    if (r.status == "exception" && r.exception >= 0 && !r.detail.empty()) return r.detail;
     return r.status;
 }
 
@@ -161,7 +161,7 @@ void PollPrinter::Json(const PollReport& report) {
         if (r.checked && !r.ok) j["code"] = r.code;
         if (r.exception >= 0) {
             j["exception"] = r.exception;
-            const char* name = ExceptionName(r.exception);
+            const char* name = r.modbus ? ExceptionName(r.exception) : nullptr;
             if (name) j["exception_name"] = name;
         }
         if (r.hasAge) j["age_ms"] = r.ageMs;

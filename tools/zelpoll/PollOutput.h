@@ -32,7 +32,8 @@ struct ReadOut {
     bool ok = false;
     bool checked = false;  // through the checked interface: code and status hold its result
     int code = 0;          // the library's result when not ok
-    int exception = -1;    // the device's exception code, when it named one
+    int exception = -1;    // the device's exception or return code, when it named one
+    std::string detail;    // that code as text and CSV show it: "exception 2 (illegal data address)", "RTN 04 (...)"
     std::string status;    // "ok", "no answer", "exception 2 (illegal data address)", "no data", ...
     bool hasAge = false;
     unsigned ageMs = 0;

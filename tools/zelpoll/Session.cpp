@@ -105,13 +105,21 @@ private:
     int PrepareProfile();
     int SetOptions();
     int Open();
-    int Set();
+    int Set();        // the checked set: reports what the device answered
+    int LegacySet();  // the legacy set: reports it sent
+    // The device's refusal of a set or a poll, by its code.
+    std::string RefusalText(int code) const;
     int Polls();
     void Close();
 
     void Poll(int number);
     void ReadYdt(PollReport& report);
     void ReadDio(PollReport& report);
+    // A YD/T command's or a module's value, through the checked read-out
+    // (or the legacy one with --legacy).
+    ReadOut ReadValue(const std::string& cmd, const std::string& label);
+    // The message of a checked read-out that failed.
+    void ReportFailure(const std::string& what, const ReadOut& out, const std::string& why) const;
     // The register read-out of the checked interface.
     ReadOut ReadRegisters(const ModbusReadOut& r);
     // The legacy read-out, printed as it comes; returns the number of
@@ -159,7 +167,7 @@ private:
 
 int Session::PrepareProfile() {
     const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
-    const int readFc = m_o.set ? (m_o.fc == 5 ? 1 : 3) : m_o.fc;
+    const int readFc = m_o.set ? (m_o.fc == 5 || m_o.fc == 15 ? 1 : 3) : m_o.fc;
     m_ch.type = m_o.type;
     m_ch.appDir = m_o.appDir;
     m_ch.profile = m_o.profileName;
@@ -303,6 +311,7 @@ int Session::SetOptions() {
     } rows[] = {
         {ZEL_OPT_REPLY_WAIT_MS, m_o.replyTimeoutMs, "--reply-timeout"},
         {ZEL_OPT_MAX_AGE_MS, m_o.maxAgeMs, "--max-age"},
+        {ZEL_OPT_CONNECT_TIMEOUT_MS, m_o.connectTimeoutMs, "--connect-timeout"},
     };
     for (const auto& row : rows) {
         if (row.value == 0) continue;  // the library's default
@@ -328,9 +337,10 @@ int Session::Open() {
     Progress(Format("connecting to %s:%d (device type %d%s)", m_o.host.c_str(), m_o.port, m_o.type,
                     m_ch.profile.empty() ? "" : (", profile " + m_ch.profile).c_str()));
 
-    // The library's connect has no time limit of its own; it runs on a
-    // worker thread so that zelpoll can give up, and no other call runs
-    // meanwhile.
+    // The library gives up connecting after --connect-timeout itself; the
+    // connect runs on a worker thread so that Ctrl-C ends the wait, and so
+    // that zelpoll can give up on the relay's own connect (--trace), which
+    // has no time limit. No other call runs meanwhile.
     struct Outcome {
         std::mutex mutex;
         std::condition_variable cond;
@@ -377,7 +387,8 @@ int Session::Open() {
         outcome->cond.wait_for(lock, std::chrono::milliseconds(50));
         if (outcome->done) break;
         const auto waited = std::chrono::steady_clock::now() - start;
-        const bool late = m_o.connectTimeoutMs > 0 && waited >= std::chrono::milliseconds(m_o.connectTimeoutMs);
+        const bool late = relay && m_o.connectTimeoutMs > 0 &&
+                          waited >= std::chrono::milliseconds(m_o.connectTimeoutMs);
         if (late || g_interrupted) {
             // The connect cannot be called off: leave it behind.
             Console::Get().Error(Format("gateway %s:%d unreachable: %s", m_o.host.c_str(), m_o.port,
@@ -412,6 +423,81 @@ int Session::Open() {
 }
 
 int Session::Set() {
+    if (m_o.legacyReadOut) return LegacySet();
+    int code = 0;  // the device's exception or return code
+    std::string what;
+    int result = ZEL_E_ARGUMENT;
+    switch (m_o.family) {
+    case Family::Ydt:
+    case Family::Dcon:
+        what = m_o.family == Family::Ydt ? "section [" + m_o.section + "]" : Format("channel %d", m_o.channel);
+        Calling(Format("DLL_ZelSetValue(%d, %s, %s, %s, %d, %d, %s, %d, %s, &code)", m_ch.type,
+                       Quoted(m_ch.appDir).c_str(), Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port,
+                       m_o.addr, Quoted(m_o.section).c_str(), m_o.channel < 0 ? 0 : m_o.channel,
+                       Quoted(m_o.setValue).c_str()));
+        result = Returned(DLL_ZelSetValue(m_ch.type, m_ch.appDir.c_str(), m_ch.profile.c_str(), m_ch.ip.c_str(),
+                                          m_ch.port, m_o.addr, m_o.section.c_str(), m_o.channel < 0 ? 0 : m_o.channel,
+                                          m_o.setValue.c_str(), &code));
+        break;
+    case Family::ModbusRtu:
+    case Family::ModbusAscii: {
+        const int count = static_cast<int>(m_o.writes.size());
+        const bool coils = m_o.fc == 5 || m_o.fc == 15;
+        what = (count == 1 ? Format("%s %d", coils ? "coil" : "register", m_o.reg)
+                           : Format("%s %d to %d", coils ? "coils" : "registers", m_o.reg, m_o.reg + count - 1)) +
+               Format(" (function %d)", m_o.fc);
+        Calling(Format("DLL_ZelModbusWrite(%d, %s, %d, %d, %d, %d, %d, {%s}, &exception)", m_ch.type,
+                       Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr, m_o.fc, m_o.Address(), count,
+                       m_o.setValue.c_str()));
+        result = Returned(DLL_ZelModbusWrite(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr, m_o.fc, m_o.Address(),
+                                             count, m_o.writes.data(), &code));
+        break;
+    }
+    case Family::None:  // the options never let it through
+        break;
+    }
+    const std::string target = Format("%s of device %d", what.c_str(), m_o.addr);
+    const std::string set = "set " + target + " to " + m_o.setValue;
+    if (result == ZEL_OK) {
+        const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
+        const std::string said = set + (modbus ? ": confirmed" : ": acknowledged");
+        // CSV and JSON keep stdout to their rows.
+        if (m_o.format == OutputFormat::kText)
+            Console::Get().Out(said);
+        else
+            Console::Get().Error(said);
+        if (m_o.polls >= 0) Pause(m_o.intervalMs);
+        return -1;
+    }
+    const std::string why = LastErrorText();
+    const std::string reason = why.empty() ? std::string() : " (" + why + ")";
+    switch (result) {
+    case ZEL_E_EXCEPTION:
+        Console::Get().Error(set + ": refused by the device with " + RefusalText(code) + reason);
+        return kExitException;
+    case ZEL_E_NO_ANSWER:
+        Console::Get().Error(set + ": no answer from the device" + reason +
+                             "; it is silent or its reply was refused (--trace shows the frames)");
+        return kExitNoData;
+    case ZEL_E_LINK:
+        Console::Get().Error(set + ": the link to the gateway is down; nothing was sent" + reason);
+        return kExitUnreachable;
+    default:
+        Console::Get().Error("the library refused to set " + target + " to '" + m_o.setValue + "'" + reason +
+                             "; nothing was sent");
+        return kExitUsage;
+    }
+}
+
+std::string Session::RefusalText(int code) const {
+    switch (m_o.family) {
+    case Family::Ydt: return RtnText(code);
+    case Family::Dcon: return DconErrorText(code, m_o.addr);
+    default: return ExceptionText(code);
+    }
+}
+
+int Session::LegacySet() {
     const char* value = m_o.setValue.c_str();
     std::string what;
     int result = -1;
@@ -481,51 +567,74 @@ bool Session::EnsureLink() {
 }
 
 void Session::ReadYdt(PollReport& report) {
-    for (const std::string& name : m_reads) {
-        char value[4096] = {};
-        Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, %s, value)",
-                       Quoted(m_ch.appDir).c_str(), m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(),
-                       m_ch.port, m_o.addr, Quoted(name).c_str()));
-        const int r = Returned(DLL_ZelMostDeviceResponseData(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
-                                                             m_ch.ip.c_str(), m_ch.port, m_o.addr, name.c_str(),
-                                                             value));
-        value[sizeof(value) - 1] = '\0';
-        ReadOut out;
-        out.label = name;
-        out.ok = r == 0;
-        out.status = out.ok ? "ok" : "no data";
-        if (out.ok) {
-            Item item;
-            item.label = name;
-            item.isText = true;
-            item.value.text = value;
-            out.items.push_back(item);
-        }
-        report.readOuts.push_back(out);
-    }
+    for (const std::string& name : m_reads) report.readOuts.push_back(ReadValue(name, name));
 }
 
 void Session::ReadDio(PollReport& report) {
-    char status[64] = {};
-    Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, \"\", value)", Quoted(m_ch.appDir).c_str(),
-                   m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr));
-    const int r = Returned(DLL_ZelMostDeviceResponseData(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
-                                                         m_ch.ip.c_str(), m_ch.port, m_o.addr, "", status));
-    status[sizeof(status) - 1] = '\0';
-    ReadOut out;
-    out.label = "status";
-    out.ok = r == 0;
-    out.status = out.ok ? "ok" : "no data";
-    if (out.ok) {
-        Item item;
-        item.label = out.label;
-        item.isText = true;
-        item.value.text = status;
-        const std::string s = status;
-        if (s.size() == 4) item.comment = "  (outputs " + s.substr(0, 2) + ", inputs " + s.substr(2) + ")";
-        out.items.push_back(item);
+    ReadOut out = ReadValue("", "status");
+    if (out.ok && out.items.front().value.text.size() == 4) {
+        const std::string s = out.items.front().value.text;
+        out.items.front().comment = "  (outputs " + s.substr(0, 2) + ", inputs " + s.substr(2) + ")";
     }
     report.readOuts.push_back(out);
+}
+
+ReadOut Session::ReadValue(const std::string& cmd, const std::string& label) {
+    char value[4096] = {};
+    ReadOut out;
+    out.label = label;
+    int result = 0;
+    unsigned int ageMs = 0;
+    if (m_o.legacyReadOut) {
+        Calling(Format("DLL_ZelMostDeviceResponseData(%s, %d, %s, %s, %d, %d, %s, value)",
+                       Quoted(m_ch.appDir).c_str(), m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(),
+                       m_ch.port, m_o.addr, Quoted(cmd).c_str()));
+        result = Returned(DLL_ZelMostDeviceResponseData(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
+                                                        m_ch.ip.c_str(), m_ch.port, m_o.addr, cmd.c_str(), value));
+        value[sizeof(value) - 1] = '\0';
+        out.ok = result == 0;
+        out.status = out.ok ? "ok" : "no data";
+    } else {
+        Calling(Format("DLL_ZelReadValue(%s, %d, %s, %s, %d, %d, %s, value, %d, &age)", Quoted(m_ch.appDir).c_str(),
+                       m_ch.type, Quoted(m_ch.profile).c_str(), Quoted(m_ch.ip).c_str(), m_ch.port, m_o.addr,
+                       Quoted(cmd).c_str(), static_cast<int>(sizeof(value))));
+        result = Returned(DLL_ZelReadValue(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(),
+                                           m_ch.port, m_o.addr, cmd.c_str(), value, sizeof(value), &ageMs));
+        out.checked = true;
+        out.ok = result >= 0;
+        out.status = StatusOf(out.ok ? ZEL_OK : result);
+        out.hasAge = out.ok;
+        out.ageMs = ageMs;
+    }
+    if (out.ok) {
+        Item item;
+        item.label = label;
+        item.isText = true;
+        item.value.text = value;
+        out.items.push_back(item);
+        return out;
+    }
+    if (!out.checked) return out;
+    const std::string why = LastErrorText();
+    out.code = result;
+    if (result == ZEL_E_EXCEPTION) {
+        out.exception = CodeAfter(why, m_o.family == Family::Ydt ? "RTN" : "error");
+        if (out.exception >= 0) out.detail = RefusalText(out.exception);
+    }
+    ReportFailure(Format("%s of device %d", label.c_str(), m_o.addr), out, why);
+    return out;
+}
+
+void Session::ReportFailure(const std::string& what, const ReadOut& out, const std::string& why) const {
+    std::string message = what + ": ";
+    if (out.code == ZEL_E_EXCEPTION)
+        message += "the device answered with " + (out.detail.empty() ? std::string("an error") : out.detail);
+    else
+        message += DLL_ZelErrorText(out.code);
+    if (!why.empty()) message += " (" + why + ")";
+    if (out.code == ZEL_E_NO_ANSWER)
+        message += "; the device is silent or its reply was refused (--trace shows the frames)";
+    Console::Get().Error(message);
 }
 
 ReadOut Session::ReadRegisters(const ModbusReadOut& r) {
@@ -562,19 +671,11 @@ ReadOut Session::ReadRegisters(const ModbusReadOut& r) {
     const std::string why = LastErrorText();
     out.code = result;
     out.exception = result == ZEL_E_EXCEPTION ? ExceptionCodeIn(why) : -1;
+    out.detail = out.exception >= 0 ? ExceptionText(out.exception) : "an exception";
     out.status = StatusOf(result);
     std::string what = TableName(r.funcCode, r.regCount) + Format(" %d", out.first);
     if (r.regCount > 1) what += Format(" to %d", out.first + r.regCount - 1);
-    what += Format(" of device %d", m_o.addr);
-    std::string message = what + ": ";
-    if (result == ZEL_E_EXCEPTION)
-        message += "the device answered with " + (out.exception >= 0 ? ExceptionText(out.exception) : "an exception");
-    else
-        message += DLL_ZelErrorText(result);
-    if (!why.empty()) message += " (" + why + ")";
-    if (result == ZEL_E_NO_ANSWER)
-        message += "; the device is silent or its reply was refused (--trace shows the frames)";
-    Console::Get().Error(message);
+    ReportFailure(what + Format(" of device %d", m_o.addr), out, why);
     return out;
 }
 
@@ -663,7 +764,6 @@ void Session::Poll(int number) {
             ReadYdt(report);
         else
             ReadDio(report);
-        for (const ReadOut& r : report.readOuts) missing += r.ok ? 0 : 1;
         break;
     case Family::ModbusRtu:
     case Family::ModbusAscii:
@@ -674,19 +774,22 @@ void Session::Poll(int number) {
             missing = ReadModbusLegacy();
             break;
         }
-        for (const ModbusReadOut& r : m_modbusReads) {
-            report.readOuts.push_back(ReadRegisters(r));
-            const ReadOut& out = report.readOuts.back();
-            if (out.ok) continue;
-            ++failed;
-            if (out.code == ZEL_E_EXCEPTION)
-                ++m_exceptions;
-            else
-                ++m_missing;
-        }
+        for (const ModbusReadOut& r : m_modbusReads) report.readOuts.push_back(ReadRegisters(r));
         break;
     case Family::None:
         break;
+    }
+    for (const ReadOut& out : report.readOuts) {
+        if (out.ok) continue;
+        if (!out.checked) {
+            ++missing;
+            continue;
+        }
+        ++failed;
+        if (out.code == ZEL_E_EXCEPTION)
+            ++m_exceptions;
+        else
+            ++m_missing;
     }
     if (!m_o.legacyReadOut || (m_o.family != Family::ModbusRtu && m_o.family != Family::ModbusAscii))
         m_printer.Print(report);

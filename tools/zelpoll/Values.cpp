@@ -92,13 +92,37 @@ std::string ExceptionText(int code) {
     return name ? text + " (" + name + ")" : text;
 }
 
-int ExceptionCodeIn(const std::string& reason) {
-    static const char kWord[] = "exception ";
-    const std::size_t at = reason.rfind(kWord);
+int CodeAfter(const std::string& reason, const char* word) {
+    const std::string key = std::string(word) + " ";
+    const std::size_t at = reason.rfind(key);
     if (at == std::string::npos) return -1;
-    const char* digits = reason.c_str() + at + std::strlen(kWord);
+    const char* digits = reason.c_str() + at + key.size();
     if (*digits < '0' || *digits > '9') return -1;
     return static_cast<int>(std::strtol(digits, nullptr, 10));
+}
+
+int ExceptionCodeIn(const std::string& reason) { return CodeAfter(reason, "exception"); }
+
+std::string RtnText(int code) {
+    static const char* const kNames[] = {"normal", "VER error", "CHKSUM error", "LCHKSUM error",
+                                         "CID2 invalid", "command format error", "invalid data"};
+    char text[64];
+    if (code >= 0 && code < static_cast<int>(sizeof(kNames) / sizeof(kNames[0])))
+        std::snprintf(text, sizeof(text), "RTN %02X (%s)", static_cast<unsigned>(code), kNames[code]);
+    else
+        std::snprintf(text, sizeof(text), "RTN %02X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string DconErrorText(int code, int addr) {
+    char text[64];
+    if (code == 1)
+        std::snprintf(text, sizeof(text), "?%02d (invalid command)", addr);
+    else if (code == 2)
+        std::snprintf(text, sizeof(text), "!%02d (command ignored)", addr);
+    else
+        std::snprintf(text, sizeof(text), "error %d", code);
+    return text;
 }
 
 }  // namespace zelpoll

@@ -32,5 +32,14 @@ std::string ExceptionText(int code);
 // The exception code that a library reason names ("... with exception 2"),
 // or -1 when it names none.
 int ExceptionCodeIn(const std::string& reason);
+// The code after the last "word " in a library reason ("... with RTN 4"),
+// or -1.
+int CodeAfter(const std::string& reason, const char* word);
+
+// "RTN 04 (CID2 invalid)": a YD/T 1363.3 return code.
+std::string RtnText(int code);
+// "?05 (invalid command)": a DCON module's refusal as the library codes it
+// (1 "?AA", 2 "!AA").
+std::string DconErrorText(int code, int addr);
 
 }  // namespace zelpoll
