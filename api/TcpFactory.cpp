@@ -79,7 +79,7 @@ void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
 
 void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
     bool bLog = true;  // a request that cannot be sent is logged once a poll
-    for (int i = 0; i < codec.PollCount(); ++i) {
+    for (int i = 0; i < codec.PollCount(iDeviceAddr); ++i) {
         unsigned char btFrame[kMaxSendFrame];
         const int iLen = codec.BuildPoll(i, iDeviceAddr, btFrame, bLog);
         if (iLen < 0) bLog = false;
