@@ -59,6 +59,7 @@ void TcpFactory::ReleaseDeviceCommunication() {
 }
 
 Codec* TcpFactory::ProfileCodec(const char* szProfileName) {
+    if (IsAddressProfile(szProfileName)) return m_pTcpClient->Receiver();
     return m_pTcpClient->CodecOf(FamilyOfProfileCall(szProfileName, m_szProfileName));
 }
 
