@@ -210,7 +210,8 @@ ZEL_API int ZEL_CALL DLL_ZelGetLastErrorText(char* szText, int iSize);
  * DLL_ZelDisConnection and DLL_ZelReConnection (reread at each connect).
  * ZEL_OK; ZEL_E_NO_CHANNEL; ZEL_E_ARGUMENT for an address out of range, a
  * profile that cannot be read, one of another protocol, a DCON channel (its
- * polls have no requests), or a ninth profile on one channel. */
+ * polls have no requests), or a ninth profile of its addresses' own on one
+ * channel. */
 ZEL_API int ZEL_CALL DLL_ZelUseProfile(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                        const char* szAppPath, const char* szProfileName);
 
