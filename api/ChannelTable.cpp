@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "api/ErrorText.h"
 #include "api/LegacyReasons.h"
@@ -22,24 +23,37 @@ TcpFactory* g_pTcpFactory[kMaxChannels] = {};
 // so that each key keeps the lowest slot that the walk would have found.
 class ChannelIndex {
 public:
+    ChannelIndex() : m_entries(kMinSize) {}
+
     void Rebuild() {
+        // Two keys a channel, and one more for each profile that one of its
+        // addresses uses; under half full.
+        size_t nKeys = 0;
+        for (const TcpFactory* pRecord : g_pTcpFactory) {
+            if (pRecord) nKeys += 2 + pRecord->m_addressProfiles.size();
+        }
+        size_t nSize = kMinSize;
+        while (nSize < 2 * nKeys) nSize *= 2;
+        if (nSize != m_entries.size()) m_entries.assign(nSize, Entry{});
+        m_dwMask = static_cast<uint32_t>(nSize - 1);
         for (Entry& e : m_entries) e.iSlot = -1;
         for (int i = 0; i < kMaxChannels; ++i) {
             const TcpFactory* pRecord = g_pTcpFactory[i];
             if (!pRecord) continue;
             // Profile-device lookups match any record by profile name; the
             // Modbus lookups match records of their own type.
-            Insert(i, KeyHash(pRecord->m_iTcpPort, pRecord->m_szIP, 0, pRecord->m_szProfileName), 0);
-            if (pRecord->m_iDeviceType == 1 || pRecord->m_iDeviceType == 2)
-                Insert(i, KeyHash(pRecord->m_iTcpPort, pRecord->m_szIP, pRecord->m_iDeviceType, ""),
-                       pRecord->m_iDeviceType);
+            Insert(i, 0, pRecord->m_szProfileName);
+            if (pRecord->m_iDeviceType == 1 || pRecord->m_iDeviceType == 2) Insert(i, pRecord->m_iDeviceType, "");
+            if (pRecord->m_iDeviceType == 3) {
+                for (const auto& entry : pRecord->m_addressProfiles) Insert(i, 0, entry.second.c_str());
+            }
         }
     }
 
     int Find(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) const {
         const int iKind = iDeviceType == 3 ? 0 : iDeviceType;
         const uint32_t dwHash = KeyHash(iTcpPort, szIP, iKind, iKind == 0 ? szProfileName : "");
-        for (uint32_t at = dwHash & kMask;; at = (at + 1) & kMask) {
+        for (uint32_t at = dwHash & m_dwMask;; at = (at + 1) & m_dwMask) {
             const Entry& e = m_entries[at];
             if (e.iSlot < 0) return -1;
             if (e.dwHash == dwHash && e.iKind == iKind && Matches(e.iSlot, iKind, szProfileName, szIP, iTcpPort))
@@ -48,9 +62,8 @@ public:
     }
 
 private:
-    static constexpr uint32_t kSize = 4096;  // two keys per channel at most, under half full
-    static constexpr uint32_t kMask = kSize - 1;
-    static_assert(kSize >= 4 * kMaxChannels, "index too small");
+    static constexpr size_t kMinSize = 4096;  // a thousand channels of two keys, under half full
+    static_assert(kMinSize >= 4 * kMaxChannels, "index too small");
 
     struct Entry {
         uint32_t dwHash = 0;
@@ -72,13 +85,16 @@ private:
     static bool Matches(int iSlot, int iKind, const char* szProfileName, const char* szIP, int iTcpPort) {
         const TcpFactory* pRecord = g_pTcpFactory[iSlot];
         if (!pRecord || pRecord->m_iTcpPort != iTcpPort || !EqualsNoCase(pRecord->m_szIP, szIP)) return false;
-        return iKind == 0 ? EqualsNoCase(pRecord->m_szProfileName, szProfileName)
-                          : pRecord->m_iDeviceType == iKind;
+        if (iKind != 0) return pRecord->m_iDeviceType == iKind;
+        return EqualsNoCase(pRecord->m_szProfileName, szProfileName) ||
+               (pRecord->m_iDeviceType == 3 && pRecord->IsAddressProfile(szProfileName));
     }
 
-    void Insert(int iSlot, uint32_t dwHash, int iKind) {
+    // szProfileName: the name of a key of kind 0.
+    void Insert(int iSlot, int iKind, const char* szProfileName) {
         const TcpFactory* pRecord = g_pTcpFactory[iSlot];
-        for (uint32_t at = dwHash & kMask;; at = (at + 1) & kMask) {
+        const uint32_t dwHash = KeyHash(pRecord->m_iTcpPort, pRecord->m_szIP, iKind, szProfileName);
+        for (uint32_t at = dwHash & m_dwMask;; at = (at + 1) & m_dwMask) {
             Entry& e = m_entries[at];
             if (e.iSlot < 0) {
                 e.dwHash = dwHash;
@@ -88,12 +104,13 @@ private:
             }
             // A lower slot with the same key keeps it.
             if (e.dwHash == dwHash && e.iKind == iKind &&
-                Matches(e.iSlot, iKind, pRecord->m_szProfileName, pRecord->m_szIP, pRecord->m_iTcpPort))
+                Matches(e.iSlot, iKind, szProfileName, pRecord->m_szIP, pRecord->m_iTcpPort))
                 return;
         }
     }
 
-    Entry m_entries[kSize];
+    std::vector<Entry> m_entries;
+    uint32_t m_dwMask = kMinSize - 1;
 };
 
 ChannelIndex g_index;
@@ -191,6 +208,20 @@ bool CloseChannel(int iDeviceType, const char* szProfileName, const char* szIP, 
     FreeTcpFactory(pRecord);
     return true;
 }
+
+TcpFactory* FindProfileChannel(const char* szProfileName, const char* szIP, int iTcpPort) {
+    TcpFactory* pRecord = FindChannel(kProfileDeviceType, szProfileName, szIP, iTcpPort);
+    if (pRecord && pRecord->m_iDeviceType == kProfileDeviceType) return pRecord;
+    if (!KeyFits(szProfileName, szIP)) return nullptr;
+    for (TcpFactory* pOther : g_pTcpFactory) {
+        if (pOther && pOther->m_iDeviceType == kProfileDeviceType && pOther->m_iTcpPort == iTcpPort &&
+            EqualsNoCase(pOther->m_szIP, szIP))
+            return pOther;
+    }
+    return nullptr;
+}
+
+void RebuildChannelIndex() { g_index.Rebuild(); }
 
 int ChannelCount() {
     int nCount = 0;

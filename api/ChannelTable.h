@@ -25,6 +25,13 @@ int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileNam
 // False when no channel has the key.
 bool CloseChannel(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort);
 
+// The profile-device channel (type 3) on the gateway port that a device
+// address of szProfileName belongs to: the one found under that name, else
+// the lowest one open on the IP and port, whatever its profile; or null.
+TcpFactory* FindProfileChannel(const char* szProfileName, const char* szIP, int iTcpPort);
+// After a record's address profiles changed.
+void RebuildChannelIndex();
+
 // Records in the table.
 int ChannelCount();
 

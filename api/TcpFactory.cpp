@@ -59,6 +59,7 @@ void TcpFactory::ReleaseDeviceCommunication() {
 }
 
 Codec* TcpFactory::ProfileCodec(const char* szProfileName) {
+    if (IsAddressProfile(szProfileName)) return m_pTcpClient->Receiver();
     return m_pTcpClient->CodecOf(FamilyOfProfileCall(szProfileName, m_szProfileName, m_pTcpClient->m_protocol));
 }
 
@@ -80,7 +81,7 @@ void TcpFactory::SendNow(const unsigned char* pFrame, int iLen) {
 void TcpFactory::Poll(Codec& codec, int iDeviceAddr) {
     bool bLog = true;  // a request that cannot be sent is logged once a poll
     m_pTcpClient->m_pacer.PollBegins(iDeviceAddr);
-    for (int i = 0; i < codec.PollCount(); ++i) {
+    for (int i = 0; i < codec.PollCount(iDeviceAddr); ++i) {
         unsigned char btFrame[kMaxSendFrame];
         const int iLen = codec.BuildPoll(i, iDeviceAddr, btFrame, bLog);
         if (iLen < 0) bLog = false;

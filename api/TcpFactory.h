@@ -2,6 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "codecs/ProfileSections.h"
 #include "connection/TCPClient.h"
@@ -62,6 +65,15 @@ public:
     // The codec of a profile-device call, or of a Modbus call; null for none.
     Codec* ProfileCodec(const char* szProfileName);
     Codec* ModbusCodec(int iDeviceType);
+
+    // The profile a device address polls by instead of the channel's own
+    // (null or the channel's own name: back to it). The channel is found
+    // under these names too; a profile-device call that names one speaks
+    // the channel's protocol.
+    void SetAddressProfile(int iDeviceAddr, const char* szProfileName);
+    bool IsAddressProfile(const char* szProfileName) const;
+    // By address, one entry an address that has a profile of its own.
+    std::vector<std::pair<int, std::string>> m_addressProfiles;
 
     int m_iDeviceType = 0;
     char m_szProfileName[kMaxPath] = {};

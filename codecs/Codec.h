@@ -55,8 +55,9 @@ public:
     // At every connect, before the receive thread starts.
     virtual void LoadProfile(const char* szAppPath, const char* szProfileName) = 0;
 
-    // Polls of one device: 0 to PollCount() - 1, read again before each.
-    virtual int PollCount() const = 0;
+    // Polls of one device: 0 to PollCount(iDeviceAddr) - 1, read again
+    // before each (an address may poll by a profile of its own).
+    virtual int PollCount(int iDeviceAddr) const = 0;
     // The frame of poll i into pFrame (kMaxSendFrame bytes): its length, 0
     // when the poll sends nothing, -1 when the profile cannot make a frame
     // of it (logged when bLog, so that a poll logs that once).
@@ -99,6 +100,16 @@ public:
     // kErrNoAnswer when the reply was no valid one; szWhy says why not.
     virtual int SetAnswer(const SetArgs& /*args*/, int& /*iCode*/, char* szWhy, size_t nWhy) const {
         std::snprintf(szWhy, nWhy, "this protocol's sets are not checked");
+        return kErrArgument;
+    }
+
+    // Host thread: the requests of one device address from now on, from
+    // szProfileName (the profile the channel was opened with: back to its
+    // own); the address forgets what was filed for it. kOk, or a Result
+    // with szWhy set and the address left as it was.
+    virtual int UseProfile(const char* /*szAppPath*/, const char* /*szProfileName*/, int /*iDeviceAddr*/,
+                           char* szWhy, size_t nWhy) {
+        std::snprintf(szWhy, nWhy, "this protocol polls without requests: a profile of its own changes nothing");
         return kErrArgument;
     }
 

@@ -103,15 +103,11 @@ int DZParse::GetReturnCode(const unsigned char* pRtn) {
     return (nCode >= 1 && nCode <= 6) ? nCode : 0;
 }
 
-void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
+void DZParse::Requests::Load(const char* szAppPath, const char* szProfileName) {
     int nCount = ReadRequestCount(szAppPath, szProfileName);
     if (nCount > kMaxRequests) nCount = kMaxRequests;
     m_nRequestCount = nCount;
-    m_nCurAddr = 0;
-    m_nCurRequest = 0;
-    m_bAwaitSet = false;
     std::memset(m_nIsDataFlag, 0, sizeof m_nIsDataFlag);
-    m_last.Forget();
     // Only the rows that the last profile filled: the rest were never written.
     for (int r = 0; r < kMaxRequests; ++r) {
         if (m_nCmdCount[r] > 0) std::memset(m_szCmdName[r], 0, sizeof m_szCmdName[r]);
@@ -120,11 +116,7 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     m_nIndexed = 0;
     m_iEmptyNameRequest = -1;
     std::memset(m_btRequest, 0, sizeof m_btRequest);
-    if (nCount < 1) {
-        LockGuard guard(m_csStore);
-        ForgetOutcomes(0);
-        return;
-    }
+    if (nCount < 1) return;
 
     for (int r = 0; r < nCount; ++r) {
         char szSection[24];
@@ -159,12 +151,67 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
     }
 
     IndexCommands();
+}
 
+void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
+    m_nCurAddr = 0;
+    m_nCurRequest = 0;
+    m_bAwaitSet = false;
+    m_last.Forget();
     LockGuard guard(m_csStore);
-    std::memset(&m_btResponse[0], 0, sizeof m_btResponse[0] * static_cast<size_t>(nCount));
-    ForgetOutcomes(nCount);
+    m_tables.Own().Load(szAppPath, szProfileName);
+    m_tables.SetOwnName(szProfileName);
+    int nRows = m_nRequestCount = m_tables.Own().m_nRequestCount;
+    m_tables.ForEachUsed([&nRows](Requests& table, const char* szApp, const char* szName) {
+        table.Load(szApp, szName);
+        if (table.m_nRequestCount > nRows) nRows = table.m_nRequestCount;
+    });
+    if (nRows < 1) {
+        ForgetOutcomes(0);
+        return;
+    }
+    std::memset(&m_btResponse[0], 0, sizeof m_btResponse[0] * static_cast<size_t>(nRows));
+    ForgetOutcomes(nRows);
     const uint32_t dwNow = m_pClock->Now();
     for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
+}
+
+int DZParse::UseProfile(const char* szAppPath, const char* szProfileName, int iDeviceAddr, char* szWhy,
+                        size_t nWhy) {
+    if (iDeviceAddr < 1 || iDeviceAddr > kDzMaxAddr) {
+        std::snprintf(szWhy, nWhy, "device address %d outside 1 to %d", iDeviceAddr, kDzMaxAddr);
+        return kErrArgument;
+    }
+    int iSlot;
+    {
+        LockGuard guard(m_csStore);
+        iSlot = m_tables.Find(szProfileName);
+    }
+    // Read before the lock is taken, so that the receive thread is not held up.
+    std::unique_ptr<Requests> pTable;
+    if (iSlot < 0) {
+        pTable.reset(new Requests);
+        pTable->Load(szAppPath, szProfileName);
+    }
+    LockGuard guard(m_csStore);
+    if (pTable) {
+        const int nRows = pTable->m_nRequestCount;
+        if (!m_tables.Put(iDeviceAddr, std::move(pTable), szAppPath, szProfileName)) {
+            std::snprintf(szWhy, nWhy, "the addresses of this channel already use %d profiles of their own",
+                          kMaxAddressProfiles);
+            return kErrArgument;
+        }
+        ForgetAddr(iDeviceAddr, nRows);
+    } else if (m_tables.IndexOf(iDeviceAddr) != iSlot) {
+        m_tables.Assign(iDeviceAddr, iSlot);
+        ForgetAddr(iDeviceAddr, m_tables.Of(iDeviceAddr).m_nRequestCount);
+    }
+    return kOk;
+}
+
+int DZParse::PollCount(int iDeviceAddr) const {
+    LockGuard guard(m_csStore);
+    return m_tables.Of(iDeviceAddr).m_nRequestCount;
 }
 
 void DZParse::ForgetOutcomes(int nRows) {
@@ -173,7 +220,15 @@ void DZParse::ForgetOutcomes(int nRows) {
     m_nOutcomeRows = nRows;
 }
 
-void DZParse::IndexCommands() {
+void DZParse::ForgetAddr(int iAddr, int nRows) {
+    if (nRows > m_nOutcomeRows) m_nOutcomeRows = nRows;
+    for (int r = 0; r < m_nOutcomeRows && r < kMaxRequests; ++r) {
+        std::memset(m_btResponse[r][iAddr - 1], 0, sizeof m_btResponse[r][iAddr - 1]);
+        m_outcome[r][iAddr - 1] = PollOutcome{};
+    }
+}
+
+void DZParse::Requests::IndexCommands() {
     int n = 0;
     m_iEmptyNameRequest = -1;
     for (int r = 0; r < m_nRequestCount; ++r) {
@@ -194,7 +249,7 @@ void DZParse::IndexCommands() {
     m_nIndexed = n;
 }
 
-int DZParse::RequestFrameLength(int iRequestIndex) const {
+int DZParse::Requests::FrameLength(int iRequestIndex) const {
     if (iRequestIndex < 0 || iRequestIndex >= kMaxRequests || iRequestIndex >= m_nRequestCount) return 0;
     switch (m_nIsDataFlag[iRequestIndex]) {
     case 0: return kMinFrame;
@@ -203,10 +258,17 @@ int DZParse::RequestFrameLength(int iRequestIndex) const {
     }
 }
 
+int DZParse::RequestFrameLength(int iRequestIndex, int iDeviceAddr) const {
+    LockGuard guard(m_csStore);
+    return m_tables.Of(iDeviceAddr).FrameLength(iRequestIndex);
+}
+
 int DZParse::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) {
-    const int nTotal = RequestFrameLength(iPoll);
+    LockGuard guard(m_csStore);
+    const Requests& table = m_tables.Of(iDeviceAddr);
+    const int nTotal = table.FrameLength(iPoll);
     if (nTotal == 0) return 0;
-    if (!HasHeader(m_btRequest[iPoll], nTotal)) {
+    if (!HasHeader(table.m_btRequest[iPoll], nTotal)) {
         if (bLog) ZEL_LOG("Section request%d lacks ver, cid1, cid2, length or DataFlag", iPoll + 1);
         return -1;
     }
@@ -214,10 +276,12 @@ int DZParse::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool b
 }
 
 int DZParse::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
-    const int nTotal = RequestFrameLength(iRequestIndex);
+    LockGuard guard(m_csStore);
+    const Requests& table = m_tables.Of(iDeviceAddr);
+    const int nTotal = table.FrameLength(iRequestIndex);
     if (nTotal == 0 || !pFrame) return 0;
     unsigned char btFrame[kPollFrameMax];
-    std::memcpy(btFrame, m_btRequest[iRequestIndex], static_cast<size_t>(nTotal));
+    std::memcpy(btFrame, table.m_btRequest[iRequestIndex], static_cast<size_t>(nTotal));
     btFrame[3] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr >> 4));
     btFrame[4] = static_cast<unsigned char>(HexDigitChar(iDeviceAddr));
     MakeChecksum(btFrame, nTotal, btFrame + nTotal - 5);
@@ -329,7 +393,7 @@ int DZParse::StoreFrame(const unsigned char* pData, uint32_t dwLen) {
 
 int DZParse::GetResponse(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szCmdName,
                          char* pValue) {
-    const int iRequestIndex = FindRequestIndex(szCmdName);
+    const int iRequestIndex = FindRequestIndex(szCmdName, iDeviceAddr);
     if (-1 == iRequestIndex) {
         ZEL_LOG("-1 == iRequestIndex");
         return -1;
@@ -376,8 +440,9 @@ int DZParse::GetResponse(const char* szAppPath, const char* szProfileName, int i
 }
 
 void DZParse::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
-    if (iDeviceAddr < 1 || iDeviceAddr > kDzMaxAddr || iPoll < 0 || iPoll >= m_nRequestCount) return;
+    if (iDeviceAddr < 1 || iDeviceAddr > kDzMaxAddr || iPoll < 0) return;
     LockGuard guard(m_csStore);
+    if (iPoll >= m_tables.Of(iDeviceAddr).m_nRequestCount) return;
     PollOutcome& outcome = m_outcome[iPoll][iDeviceAddr - 1];
     // An answer that was not filed (too long for its entry) is none.
     if (!bAnswered || !m_bAnswerFiled.load()) {
@@ -402,7 +467,7 @@ int DZParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs,
     const char* szCmdName = args.szCmdName;
     char* pValue = static_cast<char*>(args.pOut);
     if (!szCmdName || !pValue) return fail(kErrArgument, "no command name or no value buffer");
-    const int iRequest = FindRequestIndex(szCmdName);
+    const int iRequest = FindRequestIndex(szCmdName, args.iDeviceAddr);
     if (iRequest < 0) return fail(kErrNotPolled, "%s is in the cmdlist of no request", szCmdName);
     const int iAddr = args.iDeviceAddr;
     if (iAddr < 1 || iAddr > kDzMaxAddr)

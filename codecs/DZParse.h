@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "codecs/AddressTables.h"
 #include "codecs/Clock.h"
 #include "codecs/Codec.h"
 #include "codecs/Dialects.h"
@@ -22,8 +23,9 @@ constexpr int kDzCmdNameSize = 10;
 class DZParse final : public Codec {
 public:
     void LoadProfile(const char* szAppPath, const char* szProfileName) override;
-    // Bytes the poll of a request sends: 18, 20, or 0 when it sends nothing.
-    int RequestFrameLength(int iRequestIndex) const;
+    // Bytes the poll of a request of the device (0: by the channel's own
+    // profile) sends: 18, 20, or 0 when it sends nothing.
+    int RequestFrameLength(int iRequestIndex, int iDeviceAddr = 0) const;
     // 1 with the frame in pFrame (RequestFrameLength bytes); 0 when nothing is to be sent.
     int BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr);
     // 1 with 20 bytes in pFrame; 0 when the value is refused.
@@ -35,7 +37,9 @@ public:
     int GetResponse(const char* szAppPath, const char* szProfileName, int iDeviceAddr, const char* szCmdName,
                     char* pValue);
 
-    int PollCount() const override { return m_nRequestCount; }
+    int PollCount(int iDeviceAddr) const override;
+    int UseProfile(const char* szAppPath, const char* szProfileName, int iDeviceAddr, char* szWhy,
+                   size_t nWhy) override;
     int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
     void Await(int iPoll, int iDeviceAddr) override {
         m_nCurAddr = iDeviceAddr;
@@ -86,8 +90,7 @@ public:
     static constexpr int kBadSetReply = -2;
     std::atomic<int> m_iSetReturn{kNoSetReply};
     LastFiling& Filings() override { return m_last; }
-    int m_nRequestCount = 0;
-    int m_nIsDataFlag[kMaxRequests] = {};
+    int m_nRequestCount = 0;  // of the channel's own profile
 
 private:
     friend class DZParseTestAccess;
@@ -97,7 +100,8 @@ private:
         return iAddr >= 1 && iAddr <= 99 ? AnswerKey::Named(iAddr, 0) : AnswerKey::Unnamed();
     }
     static int FrameAddr(const unsigned char* pFrame);
-    int FindRequestIndex(const char* szCmdName) const;
+    // The request of the device's table that lists the command, or -1.
+    int FindRequestIndex(const char* szCmdName, int iDeviceAddr) const;
 
     // Frame text helpers; nTotal counts '~' to CR.
     static void MakeChecksum(const unsigned char* pFrame, int nTotal, unsigned char* pSum);
@@ -120,25 +124,42 @@ private:
 
     static constexpr int kSetFrameLen = InfoOf(Family::Ydt).iSetFrameLen;
 
-    RecursiveLock m_csStore;  // guards the store and stamps
-    uint32_t m_dwRecvTick[kDzMaxAddr] = {};
-    ZeroedArray<char[kMaxRequests][kMaxCommands][kDzCmdNameSize]> m_szCmdName;
-    int m_nCmdCount[kMaxRequests] = {};  // entries filled; the rest are empty
+    // The requests of one profile: their poll frames and the commands each
+    // lists.
+    struct Requests {
+        // Reads them afresh; a missing file or section gives none.
+        void Load(const char* szAppPath, const char* szProfileName);
+        int FrameLength(int iRequestIndex) const;
+        int Find(const char* szCmdName) const;
 
-    // The names of m_szCmdName folded to lower case and sorted, each with
-    // the last request that lists it: a read-out finds its request without
-    // a walk over every name. Rebuilt at each load.
-    struct CommandEntry {
-        char szName[kDzCmdNameSize];
-        int iRequest;
+        int m_nRequestCount = 0;
+        int m_nIsDataFlag[kMaxRequests] = {};
+        ZeroedArray<char[kMaxRequests][kMaxCommands][kDzCmdNameSize]> m_szCmdName;
+        int m_nCmdCount[kMaxRequests] = {};  // entries filled; the rest are empty
+
+        // The names of m_szCmdName folded to lower case and sorted, each with
+        // the last request that lists it: a read-out finds its request without
+        // a walk over every name. Rebuilt at each load.
+        struct CommandEntry {
+            char szName[kDzCmdNameSize];
+            int iRequest;
+        };
+        void IndexCommands();
+        ZeroedArray<CommandEntry[kMaxRequests * kMaxCommands]> m_cmdIndex;
+        int m_nIndexed = 0;
+        int m_iEmptyNameRequest = -1;  // the last request with an unused entry
+        unsigned char m_btRequest[kMaxRequests][30] = {};
     };
-    void IndexCommands();
+
     // Under m_csStore: empties the outcomes used so far; nRows are used from now on.
     void ForgetOutcomes(int nRows);
-    ZeroedArray<CommandEntry[kMaxRequests * kMaxCommands]> m_cmdIndex;
-    int m_nIndexed = 0;
-    int m_iEmptyNameRequest = -1;  // the last request with an unused entry
-    unsigned char m_btRequest[kMaxRequests][30] = {};
+    // Under m_csStore: empties the entries and outcomes of one address, in
+    // the rows used so far and the first nRows.
+    void ForgetAddr(int iAddr, int nRows);
+
+    mutable RecursiveLock m_csStore;  // guards the store, the stamps and the tables
+    uint32_t m_dwRecvTick[kDzMaxAddr] = {};
+    AddressTables<Requests, kDzMaxAddr> m_tables;
     ZeroedArray<unsigned char[kMaxRequests][kDzMaxAddr][kDzFrameCapacity]> m_btResponse;
     // Touched only for requests a profile has.
     ZeroedArray<PollOutcome[kMaxRequests][kDzMaxAddr]> m_outcome;

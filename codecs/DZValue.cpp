@@ -31,7 +31,12 @@ ValueType TypeOf(const char* szType) {
 
 }  // namespace
 
-int DZParse::FindRequestIndex(const char* szCmdName) const {
+int DZParse::FindRequestIndex(const char* szCmdName, int iDeviceAddr) const {
+    LockGuard guard(m_csStore);
+    return m_tables.Of(iDeviceAddr).Find(szCmdName);
+}
+
+int DZParse::Requests::Find(const char* szCmdName) const {
     if (!szCmdName) return -1;
     // Filled entries all begin "cmd-": an empty name meets only unused ones.
     if (szCmdName[0] == '\0') return m_iEmptyNameRequest;

@@ -28,7 +28,7 @@ public:
     int GetResponse(int iDeviceAddr, const char* szCmdName, char* pValue);
 
     // One poll per module.
-    int PollCount() const override { return 1; }
+    int PollCount(int /*iDeviceAddr*/) const override { return 1; }
     int BuildPoll(int /*iPoll*/, int iDeviceAddr, unsigned char* pFrame, bool /*bLog*/) override {
         return BuildRequest(pFrame, iDeviceAddr) == 1 ? kPollFrameLen : 0;
     }

@@ -95,29 +95,83 @@ int ExpectedByteCount(const ModbusSection& request) {
     return -1;
 }
 
-int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t dwNow) {
+namespace {
+
+// The requests of a profile; a missing file or section gives none.
+void LoadTable(const char* szAppPath, const char* szProfileName, ModbusTable& table) {
     int nCount = ReadRequestCount(szAppPath, szProfileName);
     if (nCount > kMaxRequests) nCount = kMaxRequests;
-    if (nCount <= 0) {
-        LockGuard guard(m_csStore);
-        Forget(m_nRequestCount);
-        m_nRequestCount = 0;
-        m_last.Forget();
-        return 0;
-    }
-    ModbusSection request[kMaxRequests] = {};
+    table = ModbusTable{};
     for (int r = 0; r < nCount; ++r) {
         char szSection[32];
         std::snprintf(szSection, sizeof(szSection), "request%d", r + 1);
-        ReadModbusSection(szAppPath, szProfileName, szSection, request[r]);
+        ReadModbusSection(szAppPath, szProfileName, szSection, table.request[r]);
+    }
+    table.nCount = nCount > 0 ? nCount : 0;
+}
+
+}  // namespace
+
+int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t dwNow) {
+    ModbusTable own;
+    LoadTable(szAppPath, szProfileName, own);
+    LockGuard guard(m_csStore);
+    Forget(kMaxRequests);
+    m_tables.Own() = own;
+    m_tables.SetOwnName(szProfileName);
+    m_tables.ForEachUsed([](ModbusTable& table, const char* szApp, const char* szName) {
+        LoadTable(szApp, szName, table);
+    });
+    if (own.nCount > 0)
+        for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
+    m_last.Forget();
+    return own.nCount;
+}
+
+int ModbusStore::UseProfile(const char* szAppPath, const char* szProfileName, int iAddr, char* szWhy, size_t nWhy) {
+    if (iAddr < 1 || iAddr > kModbusMaxAddr) {
+        std::snprintf(szWhy, nWhy, "device address %d outside 1 to %d", iAddr, kModbusMaxAddr);
+        return kErrArgument;
+    }
+    int iSlot;
+    {
+        LockGuard guard(m_csStore);
+        iSlot = m_tables.Find(szProfileName);
+    }
+    // Read before the lock is taken, so that the receive thread is not held up.
+    std::unique_ptr<ModbusTable> pTable;
+    if (iSlot < 0) {
+        pTable.reset(new ModbusTable);
+        LoadTable(szAppPath, szProfileName, *pTable);
     }
     LockGuard guard(m_csStore);
-    Forget(nCount > m_nRequestCount ? nCount : m_nRequestCount);
-    m_nRequestCount = nCount;
-    for (int r = 0; r < nCount; ++r) m_request[r] = request[r];
-    for (uint32_t& dwTick : m_dwRecvTick) dwTick = dwNow;
-    m_last.Forget();
-    return nCount;
+    if (pTable) {
+        if (!m_tables.Put(iAddr, std::move(pTable), szAppPath, szProfileName)) {
+            std::snprintf(szWhy, nWhy, "the addresses of this channel already use %d profiles of their own",
+                          kMaxAddressProfiles);
+            return kErrArgument;
+        }
+        ForgetAddr(iAddr);
+    } else if (m_tables.IndexOf(iAddr) != iSlot) {
+        ForgetAddr(iAddr);
+        m_tables.Assign(iAddr, iSlot);
+    }
+    return kOk;
+}
+
+int ModbusStore::Count(int iAddr) const {
+    LockGuard guard(m_csStore);
+    return m_tables.Of(iAddr).nCount;
+}
+
+void ModbusStore::ForgetAddr(int iAddr) {
+    const std::size_t a = static_cast<std::size_t>(iAddr - 1);
+    for (int r = 0; r < kMaxRequests; ++r) {
+        if (!m_used[r].test(a)) continue;
+        std::memset(m_btResponse[r][a], 0, sizeof(m_btResponse[r][a]));
+        m_outcome[r][a] = PollOutcome{};
+        m_used[r].reset(a);
+    }
 }
 
 void ModbusStore::Forget(int nRequests) {
@@ -134,19 +188,21 @@ void ModbusStore::Forget(int nRequests) {
 void ModbusStore::Settle(int iRequest, int iAddr, bool bAnswered, int iException) {
     if (iAddr < 1 || iAddr > kModbusMaxAddr) return;
     LockGuard guard(m_csStore);
-    if (iRequest < 0 || iRequest >= m_nRequestCount) return;
+    if (iRequest < 0 || iRequest >= m_tables.Of(iAddr).nCount) return;
     Use(iRequest, iAddr);
     m_outcome[iRequest][iAddr - 1] = PollOutcome::Settled(bAnswered, iException, m_dwRecvTick[iAddr - 1]);
 }
 
-int ModbusStore::FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSection& request) const {
+int ModbusStore::FindCovering(int iFuncCode, int iFirst, int iCount, int iAddr, ModbusSection& request) const {
     LockGuard guard(m_csStore);
-    for (int r = m_nRequestCount - 1; r >= 0; --r) {
+    const ModbusTable& table = m_tables.Of(iAddr);
+    for (int r = table.nCount - 1; r >= 0; --r) {
         // What the poll frame carried.
-        const long long nStart = m_request[r].startaddr & 0xFFFF, nNum = m_request[r].regnum & 0xFFFF;
-        if ((m_request[r].funccode & 0xFF) == iFuncCode && nStart <= iFirst &&
+        const ModbusSection& candidate = table.request[r];
+        const long long nStart = candidate.startaddr & 0xFFFF, nNum = candidate.regnum & 0xFFFF;
+        if ((candidate.funccode & 0xFF) == iFuncCode && nStart <= iFirst &&
             static_cast<long long>(iFirst) + iCount <= nStart + nNum) {
-            request = m_request[r];
+            request = candidate;
             return r;
         }
     }
@@ -155,22 +211,25 @@ int ModbusStore::FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSecti
 
 PollOutcome ModbusStore::ReadOutcome(int iRequest, int iAddr, unsigned char* pSlot) const {
     LockGuard guard(m_csStore);
-    if (iRequest < 0 || iRequest >= m_nRequestCount || iAddr < 1 || iAddr > kModbusMaxAddr) return PollOutcome{};
+    if (iAddr < 1 || iAddr > kModbusMaxAddr || iRequest < 0 || iRequest >= m_tables.Of(iAddr).nCount)
+        return PollOutcome{};
     std::memcpy(pSlot, m_btResponse[iRequest][iAddr - 1], kModbusSlotSize);
     return m_outcome[iRequest][iAddr - 1];
 }
 
-bool ModbusStore::GetRequest(int iRequest, ModbusSection& request) const {
+bool ModbusStore::GetRequest(int iRequest, int iAddr, ModbusSection& request) const {
     LockGuard guard(m_csStore);
-    if (iRequest < 0 || iRequest >= m_nRequestCount) return false;
-    request = m_request[iRequest];
+    const ModbusTable& table = m_tables.Of(iAddr);
+    if (iRequest < 0 || iRequest >= table.nCount) return false;
+    request = table.request[iRequest];
     return true;
 }
 
-int ModbusStore::FindRequestIndex(int iFuncCode, int iRegAddr) const {
+int ModbusStore::FindRequestIndex(int iFuncCode, int iRegAddr, int iAddr) const {
     LockGuard guard(m_csStore);
-    for (int r = m_nRequestCount - 1; r >= 0; --r) {
-        if (m_request[r].funccode == iFuncCode && m_request[r].startaddr <= iRegAddr) return r;
+    const ModbusTable& table = m_tables.Of(iAddr);
+    for (int r = table.nCount - 1; r >= 0; --r) {
+        if (table.request[r].funccode == iFuncCode && table.request[r].startaddr <= iRegAddr) return r;
     }
     return -1;
 }
@@ -179,8 +238,9 @@ bool ModbusStore::File(int iRequest, int iAddr, int iFuncCode, int nByteCount, c
                        uint32_t dwNow) {
     if (iAddr < 1 || iAddr > kModbusMaxAddr || iLen <= 0 || iLen > kModbusSlotSize || nByteCount <= 0) return false;
     LockGuard guard(m_csStore);
-    if (iRequest < 0 || iRequest >= m_nRequestCount) return false;
-    const ModbusSection& request = m_request[iRequest];
+    const ModbusTable& table = m_tables.Of(iAddr);
+    if (iRequest < 0 || iRequest >= table.nCount) return false;
+    const ModbusSection& request = table.request[iRequest];
     if (iFuncCode != (request.funccode & 0xFF)) return false;
     const int nExpected = ExpectedByteCount(request);
     if (nExpected >= 0 && nByteCount != nExpected) return false;
@@ -196,7 +256,7 @@ ModbusRead ModbusStore::Read(int iDeviceAddr, int iRegAddr, int iRegCount, int i
     uint32_t dwStamp;
     {
         LockGuard guard(m_csStore);
-        const int iRequest = FindRequestIndex(iFuncCode, iRegAddr);
+        const int iRequest = FindRequestIndex(iFuncCode, iRegAddr, iDeviceAddr);
         if (iRequest < 0) return ModbusRead::kNoRequest;
         if (iDeviceAddr < 1) return ModbusRead::kAddrBelow;
         if (iDeviceAddr > kModbusMaxAddr) return ModbusRead::kAddrAbove;
@@ -234,7 +294,7 @@ void ModbusCodec::LoadProfile(const char* szAppPath, const char* szProfileName) 
 
 int ModbusCodec::BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) {
     ModbusSection request;
-    if (!m_store.GetRequest(iPoll, request)) return 0;
+    if (!m_store.GetRequest(iPoll, iDeviceAddr, request)) return 0;
     // Function 0 does not exist: a profile without the key would put
     // frames on the bus that no device answers.
     if ((request.funccode & 0xFF) == 0) {
@@ -259,7 +319,7 @@ void PutRequestBody(unsigned char* btBody, int iDeviceAddr, int iFuncCode, int i
 
 int ModbusCodec::BuildRequest(int iRequestIndex, unsigned char* pFrame, int iDeviceAddr) {
     ModbusSection request;
-    if (!pFrame || !m_store.GetRequest(iRequestIndex, request)) return 0;
+    if (!pFrame || !m_store.GetRequest(iRequestIndex, iDeviceAddr, request)) return 0;
     unsigned char btBody[kRequestBodyLen];
     PutRequestBody(btBody, iDeviceAddr, request.funccode, request.startaddr, request.regnum);
     EncodeFrame(btBody, kRequestBodyLen, pFrame);
@@ -357,7 +417,7 @@ int ModbusCodec::BuildSet(const SetArgs& args, unsigned char* pFrame) {
 
 void ModbusCodec::Await(int iPoll, int iDeviceAddr) {
     ModbusSection request;
-    m_nCurFuncCode = m_store.GetRequest(iPoll, request) ? (request.funccode & 0xFF) : 0;
+    m_nCurFuncCode = m_store.GetRequest(iPoll, iDeviceAddr, request) ? (request.funccode & 0xFF) : 0;
     m_nCurAddr = iDeviceAddr;
     m_iException = -1;
     m_iEchoField1 = -1;
@@ -388,7 +448,7 @@ int ModbusCodec::ReadRegisters(int iDeviceAddr, int iFuncCode, int iFirst, int i
     if (iDeviceAddr < 1 || iDeviceAddr > kModbusMaxAddr)
         return fail(kErrArgument, "device address %d outside 1 to %d", iDeviceAddr, kModbusMaxAddr);
     ModbusSection request;
-    const int iRequest = m_store.FindCovering(iFuncCode, iFirst, iCount, request);
+    const int iRequest = m_store.FindCovering(iFuncCode, iFirst, iCount, iDeviceAddr, request);
     if (iRequest < 0) {
         if (iCount == 1) return fail(kErrNotPolled, "register %d not in any request of fc %d", iFirst, iFuncCode);
         return fail(kErrNotPolled, "registers %d to %d not in any one request of fc %d", iFirst, iFirst + iCount - 1,
@@ -444,7 +504,7 @@ AnswerKey ModbusCodec::KeyOf(int iAddr, int iFuncCode, int nByteCount) {
 
 AnswerKey ModbusCodec::KeyOfPoll(int iPoll, int iDeviceAddr) const {
     ModbusSection request;
-    if (!m_store.GetRequest(iPoll, request)) return AnswerKey::Unnamed();
+    if (!m_store.GetRequest(iPoll, iDeviceAddr, request)) return AnswerKey::Unnamed();
     return KeyOf(iDeviceAddr, request.funccode & 0xFF, ExpectedByteCount(request));
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/AddressTables.h"
 #include "codecs/Clock.h"
 #include "codecs/Codec.h"
 #include "codecs/Dialects.h"
@@ -76,24 +77,40 @@ enum class ModbusRead {
     kStale,      // nothing filed for the address within kMaxReplyAgeMs
 };
 
-// Request table, store and stamps of one codec. The store and the stamps are
-// written by the receive thread and read by host threads, always under
-// m_csStore.
+// The requests of one profile, as a channel polls them.
+struct ModbusTable {
+    int nCount = 0;
+    ModbusSection request[kMaxRequests] = {};
+};
+
+// Request tables, store and stamps of one codec. The store and the stamps
+// are written by the receive thread and read by host threads, always under
+// m_csStore; so are the tables, which a host thread may change (UseProfile).
+// Every accessor that takes a request index takes the device address too:
+// an address may poll by a profile of its own.
 class ModbusStore {
 public:
     ModbusStore() = default;
     ModbusStore(const ModbusStore&) = delete;
     ModbusStore& operator=(const ModbusStore&) = delete;
 
-    // Reads the requests (at most kMaxRequests), empties their slots and sets
-    // every stamp to dwNow. Returns the request count, 0 when there is none.
+    // Reads the requests (at most kMaxRequests), and those of the profiles
+    // that addresses use, empties every slot and sets every stamp to dwNow.
+    // Returns the request count of the channel's own profile, 0 when there
+    // is none.
     int Load(const char* szAppPath, const char* szProfileName, uint32_t dwNow);
+    // The requests of iAddr from now on, from szProfileName (the channel's
+    // own: back to them); the address forgets its slots and outcomes. kOk,
+    // or a Result with szWhy set and the address left as it was.
+    int UseProfile(const char* szAppPath, const char* szProfileName, int iAddr, char* szWhy, size_t nWhy);
+    // The requests iAddr polls.
+    int Count(int iAddr) const;
 
     // The request's profile values; false for an index outside the table.
-    bool GetRequest(int iRequest, ModbusSection& request) const;
+    bool GetRequest(int iRequest, int iAddr, ModbusSection& request) const;
 
     // Highest request with this function code and startaddr <= iRegAddr, or -1.
-    int FindRequestIndex(int iFuncCode, int iRegAddr) const;
+    int FindRequestIndex(int iFuncCode, int iRegAddr, int iAddr) const;
 
     // Files pFrame in slot (iRequest, iAddr) when it answers that request:
     // same function code and, where the request fixes it, the byte count it
@@ -111,7 +128,7 @@ public:
     void Settle(int iRequest, int iAddr, bool bAnswered, int iException);
     // The highest request with this function code whose block holds
     // [iFirst, iFirst + iCount), with its section; -1 for none.
-    int FindCovering(int iFuncCode, int iFirst, int iCount, ModbusSection& request) const;
+    int FindCovering(int iFuncCode, int iFirst, int iCount, int iAddr, ModbusSection& request) const;
     // Under the lock: the outcome of (iRequest, iAddr) and a copy of its slot.
     PollOutcome ReadOutcome(int iRequest, int iAddr, unsigned char* pSlot) const;
 
@@ -127,11 +144,12 @@ public:
 private:
     // Empties the slots and outcomes of requests 0 to nRequests - 1.
     void Forget(int nRequests);
+    // Empties the slots and outcomes of one address.
+    void ForgetAddr(int iAddr);
     void Use(int iRequest, int iAddr) { m_used[iRequest].set(static_cast<std::size_t>(iAddr - 1)); }
 
     std::bitset<kModbusMaxAddr> m_used[kMaxRequests];
-    int m_nRequestCount = 0;
-    ModbusSection m_request[kMaxRequests] = {};
+    AddressTables<ModbusTable, kModbusMaxAddr> m_tables;
 };
 
 // What a codec finds at a position of the stream.
@@ -160,7 +178,7 @@ protected:
 class ModbusCodec : public Codec {
 public:
     void LoadProfile(const char* szAppPath, const char* szProfileName) override;
-    int PollCount() const override { return m_nRequestCount; }
+    int PollCount(int iDeviceAddr) const override { return m_store.Count(iDeviceAddr); }
     int BuildPoll(int iPoll, int iDeviceAddr, unsigned char* pFrame, bool bLog) override;
     void Await(int iPoll, int iDeviceAddr) override;
     void AwaitSet(const SetArgs& args) override;
@@ -170,6 +188,10 @@ public:
     int BuildSet(const SetArgs& args, unsigned char* pFrame) override;
     uint32_t Answers() const override { return m_dwAnswers.load(); }
     void Settle(int iPoll, int iDeviceAddr, bool bAnswered) override;
+    int UseProfile(const char* szAppPath, const char* szProfileName, int iDeviceAddr, char* szWhy,
+                   size_t nWhy) override {
+        return m_store.UseProfile(szAppPath, szProfileName, iDeviceAddr, szWhy, nWhy);
+    }
 
     // The checked read-out: iCount values of registers (or coils, inputs)
     // from iFirst on, from the latest answer to the request that covers
@@ -214,7 +236,7 @@ public:
     // The fields of an echo that did not confirm it, -1 while none came.
     std::atomic<int> m_iWrongField1{-1};
     std::atomic<int> m_iWrongField2{-1};
-    int m_nRequestCount = 0;
+    int m_nRequestCount = 0;  // of the channel's own profile
 
 protected:
     // szLogModule names the framing's module in its log lines.

@@ -228,7 +228,7 @@ void ModbusRtuParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
 
     Awaited awaited;
     ModbusSection request;
-    if (m_store.GetRequest(m_nCurRequest.load(), request)) {
+    if (m_store.GetRequest(m_nCurRequest.load(), m_nCurAddr.load(), request)) {
         awaited.iFuncCode = request.funccode & 0xFF;
         awaited.iCount = ExpectedByteCount(request);
         if (awaited.iCount > 0xFF) awaited.iFuncCode = -1;  // no reply can carry that count

@@ -255,6 +255,24 @@ ZEL_API int ZEL_CALL DLL_ZelGetLastErrorText(char* szText, int iSize);
 ZEL_API int ZEL_CALL DLL_ZelCheckProfile(const char* szAppPath, const char* szProfileName, int iDeviceType,
                                          char* szReport, int iSize);
 
+/* Ordinal 23. Device address iDeviceAddr on the channel to szIP:iTcpPort
+ * polls by the requests of szProfileName (in szAppPath/config) from now on,
+ * over the same connection: a meter and a controller on one line, a UPS and a
+ * battery monitor behind one gateway port. Polls, read-outs and sets of that
+ * address, legacy and checked, use that profile; what was filed for the
+ * address is forgotten. Device types 1 and 2: the Modbus channel of the type
+ * (1 to 247); type 3: the YD/T 1363.3 channel on the IP and port whatever
+ * profile it was opened with (1 to 100), found under either profile name
+ * afterwards. The profile must be of the channel's protocol; the channel's
+ * own profile name takes the address back to it. It holds across
+ * DLL_ZelDisConnection and DLL_ZelReConnection (reread at each connect).
+ * ZEL_OK; ZEL_E_NO_CHANNEL; ZEL_E_ARGUMENT for an address out of range, a
+ * profile that cannot be read, one of another protocol, a DCON channel (its
+ * polls have no requests), or a ninth profile of its addresses' own on one
+ * channel. */
+ZEL_API int ZEL_CALL DLL_ZelUseProfile(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
+                                       const char* szAppPath, const char* szProfileName);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,6 +37,7 @@ int ZelExportsSeenFromC(void) {
         (const void*)&DLL_ZelGetDeviceReport,
         (const void*)&DLL_ZelGetLastErrorText,
         (const void*)&DLL_ZelCheckProfile,
+        (const void*)&DLL_ZelUseProfile,
     };
     ZelDeviceReport report;
     int n = 0;

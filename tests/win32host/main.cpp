@@ -211,6 +211,20 @@ int main(int argc, char** argv) {
               report.iLastCode == -1 && report.dwSinceAnswerMs != ZEL_NEVER_ANSWERED,
           "DLL_ZelGetDeviceReport of the RTU device");
 
+    // Device 1 by a profile of its own (the same requests), and back.
+    typedef int(WINAPI * UseProfileFn)(int, const char*, int, int, const char*, const char*);
+    UseProfileFn UseProfile = As<UseProfileFn>(Export(h, "DLL_ZelUseProfile"));
+    Check(WriteText(configDir + "\\rtu-own.ini", kRtuProfile), "write rtu-own.ini");
+    Check(UseProfile(1, ip, port, 1, appDir, "rtu-own.ini") == ZEL_OK, "DLL_ZelUseProfile");
+    Check(ModbusRequest(1, ip, port, 1) == 0, "RTU poll by the address's profile");
+    Check(ReadRegisters(1, ip, port, 1, 3, 0, 2, words, nullptr) == 2 && words[1] == 0x0102,
+          "read-out by the address's profile");
+    Check(UseProfile(1, ip, port, 1, appDir, "absent.ini") == ZEL_E_ARGUMENT && LastErrorText(why, sizeof(why)) > 0 &&
+              std::strstr(why, "absent.ini: cannot be read") != nullptr,
+          "DLL_ZelUseProfile of a profile that cannot be read");
+    Check(UseProfile(1, ip, port, 1, appDir, "rtu.ini") == ZEL_OK, "DLL_ZelUseProfile back to the channel's own");
+    Check(ModbusRequest(1, ip, port, 1) == 0, "RTU poll by the channel's profile again");
+
     // YD/T 1363.3, device 1.
     Check(Init(appDir, 3, "dme3000.ini", ip, port) == 1, "DLL_ZelInit YD/T");
     Check(MostRequest(3, "dme3000.ini", ip, port, 1) == -1, "YD/T poll returns -1");

@@ -25,7 +25,7 @@ int DZParseTestAccess::GetLenId(const std::string& length) { return DZParse::Get
 int DZParseTestAccess::GetReturnCode(const std::string& rtn) { return DZParse::GetReturnCode(U(rtn)); }
 
 std::string DZParseTestAccess::CmdName(const DZParse& dz, int iRequest, int iEntry) {
-    const char* entry = dz.m_szCmdName[iRequest][iEntry];
+    const char* entry = dz.m_tables.Own().m_szCmdName[iRequest][iEntry];
     size_t n = 0;
     while (n < static_cast<size_t>(kDzCmdNameSize) && entry[n]) ++n;
     return std::string(entry, n);
