@@ -306,9 +306,9 @@ int Check(Options& o) {
                          ProfileNamesText());
         o.family = ProfileFamily(o);
         if (o.family == Family::None)
-            return Usage("the profile '" + o.profile + "' names no protocol (" + ProtocolKeysText() +
-                         ") and its name selects none in the library; with --type 3 it must be " +
-                         ProfileNamesText());
+            return Usage("the profile name '" + o.profileName +
+                         "' selects no protocol in the library, and the profile names none (" + ProtocolKeysText() +
+                         "); with --type 3 it must name one, or be " + ProfileNamesText());
     }
     const bool ydt = o.family == Family::Ydt;
     const bool dio = o.family == Family::Dcon;
