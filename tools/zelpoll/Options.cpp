@@ -114,6 +114,8 @@ const char kUsage[] =
     "          --addr 21 --format json\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --polls 3\n"
     "          --interval 200\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile ups-east.ini --app-dir /opt/host\n"
+    "          --addr 1\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --channel 2 --set 1\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile UpsUH11.ini --app-dir /opt/host\n"
     "          --section remote-ctrl --set 01\n"
