@@ -127,13 +127,13 @@ const char kUsage[] =
     "  zelpoll --check --type 1 --profile PowerMeter.ini --app-dir /opt/host\n"
     "  zelpoll --check --type 3 --profile /opt/host/config/UpsUH11.ini --format json\n"
     "\n"
-    "Exit codes: 0 every value read (or the set confirmed); 1 zelpoll could not run;\n"
-    "2 bad argument, or the library refused the set value or an option;\n"
-    "3 gateway unreachable, or the link lost and not restored; 4 profile missing\n"
-    "or with nothing to poll, or --check found problems; 5 no data from the device (silent, its reply\n"
-    "refused, or the answer stale), or no answer to the set; 6 the device\n"
-    "answered with an exception for each value it did not give, or refused the\n"
-    "set.\n";
+    "Exit codes: 0 every value read (or the set confirmed, or the profile clean);\n"
+    "1 zelpoll could not run; 2 bad argument, or the library refused the set value\n"
+    "or an option; 3 gateway unreachable, or the link lost and not restored;\n"
+    "4 profile missing or with nothing to poll, or problems found by --check;\n"
+    "5 no data from the device (silent, its reply refused, or the answer stale),\n"
+    "or no answer to the set; 6 the device answered with an exception for each\n"
+    "value it did not give, or refused the set.\n";
 
 namespace {
 
