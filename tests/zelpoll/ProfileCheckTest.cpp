@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct TypoCase {
     const char* text;
     std::vector<Problem> problems;  // in the order of the report
 };
+
+// Its name in the test names and messages, not its bytes.
+void PrintTo(const TypoCase& c, std::ostream* os) { *os << c.what; }
 
 const TypoCase kTypoCases[] = {
     {"ModbusKeyTypoRepeatAndMissingRequest", 1, "meter.ini",
