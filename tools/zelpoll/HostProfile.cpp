@@ -39,6 +39,8 @@ bool HostProfile::HasSection(const std::string& section) const { return File().H
 
 int HostProfile::RequestCount() const { return zel::ClampRequestCount(zel::ReadRequestCount(File())); }
 
+zel::Family HostProfile::Protocol() const { return zel::ReadProtocol(File()); }
+
 std::vector<std::string> HostProfile::Commands() const {
     std::vector<std::string> out;
     for (int r = 1; r <= RequestCount(); ++r) {

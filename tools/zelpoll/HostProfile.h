@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Dialects.h"
 #include "codecs/IniFile.h"
 
 namespace zelpoll {
@@ -22,6 +23,8 @@ public:
     bool HasSection(const std::string& section) const;
 
     int RequestCount() const;  // at most 20, like the library
+    // The family the protocol key of [request] names; None without one.
+    zel::Family Protocol() const;
     // YD/T: "cmd-" and every name of every request's command list.
     std::vector<std::string> Commands() const;
 

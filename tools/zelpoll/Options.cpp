@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "codecs/ProfileSections.h"
 #include "tools/common/Args.h"
 #include "tools/zelpoll/Console.h"
 #include "tools/zelpoll/HostProfile.h"
@@ -14,6 +15,7 @@ const char kVersion[] = "zelpoll 0.2.0";
 
 const char kUsage[] =
     "Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3 [options]\n"
+    "       zelpoll --check --type 1|2|3 --profile NAME|PATH [--app-dir DIR]\n"
     "\n"
     "Polls devices behind a serial-to-Ethernet gateway through the Zelvane\n"
     "library, as a monitoring host does, and prints what the host gets.\n"
@@ -23,10 +25,13 @@ const char kUsage[] =
     "  --type N               1 Modbus RTU, 2 Modbus ASCII, 3 profile device\n"
     "  --profile NAME|PATH    the device profile: a file name looked up in\n"
     "                         DIR/config/ (see --app-dir), or the path of a file.\n"
-    "                         With --type 3 its name picks the protocol:\n"
-    "                         dme3000.ini, BatteryAdu.ini, M84c5z.ini, UpsUH11.ini\n"
-    "                         (YD/T 1363.3) or icpdas.ini (digital I/O; no file\n"
-    "                         is needed). Optional for Modbus, see below\n"
+    "                         With --type 3 the protocol is the one its [request]\n"
+    "                         section names, protocol=YDT1363 (YD/T 1363.3) or\n"
+    "                         protocol=DCON (digital I/O), under any file name;\n"
+    "                         without that key its name picks it: dme3000.ini,\n"
+    "                         BatteryAdu.ini, M84c5z.ini, UpsUH11.ini (YD/T\n"
+    "                         1363.3) or icpdas.ini (digital I/O; no file is\n"
+    "                         needed). Optional for Modbus, see below\n"
     "  --app-dir DIR          the host's application directory (default .)\n"
     "  --addr N               device address (default 1)\n"
     "\n"
@@ -72,6 +77,13 @@ const char kUsage[] =
     "                         0, or 1 or 65280 for on) or 15 (coils, 0 or 1 each);\n"
     "                         polls after a set read with function 3 (or 1)\n"
     "\n"
+    "Checking a profile (no gateway needed; nothing is sent):\n"
+    "  --check                check --profile for --type as the library reads it:\n"
+    "                         unknown sections and keys (with the nearest known\n"
+    "                         one), values out of range, Type names, command lists\n"
+    "                         and sections, repeated keys; one line per problem\n"
+    "                         (\"line 7: ...\"), then the number of problems\n"
+    "\n"
     "Polling:\n"
     "  --polls N              number of polls (default 1; 0 polls until Ctrl-C)\n"
     "  --interval MS          pause between polls (default 1000)\n"
@@ -102,6 +114,8 @@ const char kUsage[] =
     "          --addr 21 --format json\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --polls 3\n"
     "          --interval 200\n"
+    "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile ups-east.ini --app-dir /opt/host\n"
+    "          --addr 1\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --channel 2 --set 1\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile UpsUH11.ini --app-dir /opt/host\n"
     "          --section remote-ctrl --set 01\n"
@@ -110,14 +124,16 @@ const char kUsage[] =
     "          --polls 1\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --channel 0\n"
     "          --set 0 --legacy\n"
+    "  zelpoll --check --type 1 --profile PowerMeter.ini --app-dir /opt/host\n"
+    "  zelpoll --check --type 3 --profile /opt/host/config/UpsUH11.ini --format json\n"
     "\n"
-    "Exit codes: 0 every value read (or the set confirmed); 1 zelpoll could not run;\n"
-    "2 bad argument, or the library refused the set value or an option;\n"
-    "3 gateway unreachable, or the link lost and not restored; 4 profile missing\n"
-    "or with nothing to poll; 5 no data from the device (silent, its reply\n"
-    "refused, or the answer stale), or no answer to the set; 6 the device\n"
-    "answered with an exception for each value it did not give, or refused the\n"
-    "set.\n";
+    "Exit codes: 0 every value read (or the set confirmed, or the profile clean);\n"
+    "1 zelpoll could not run; 2 bad argument, or the library refused the set value\n"
+    "or an option; 3 gateway unreachable, or the link lost and not restored;\n"
+    "4 profile missing or with nothing to poll, or problems found by --check;\n"
+    "5 no data from the device (silent, its reply refused, or the answer stale),\n"
+    "or no answer to the set; 6 the device answered with an exception for each\n"
+    "value it did not give, or refused the set.\n";
 
 namespace {
 
@@ -147,6 +163,45 @@ std::string ProfileNamesText() {
         text += names + " (" + zel::InfoOf(families[i]).szName + ")";
     }
     return text;
+}
+
+// "protocol=YDT1363 or protocol=DCON in [request]", from the library's table.
+std::string ProtocolKeysText() {
+    std::string text;
+    const std::size_t count = sizeof zel::kProfileProtocols / sizeof zel::kProfileProtocols[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += i + 1 == count ? " or " : ", ";
+        text += std::string(zel::kProtocolKey) + "=" + zel::kProfileProtocols[i].szProtocol;
+    }
+    return text + " in [" + zel::kRequestSection + "]";
+}
+
+// The family of a type-3 profile by the library's rule: its protocol key,
+// else its name. A file that cannot be read goes by its name; the session
+// reports it missing.
+Family ProfileFamily(const Options& o) {
+    HostProfile profile;
+    const Family protocol = profile.Load(ProfileFile(o)) ? profile.Protocol() : Family::None;
+    return zel::FamilyOfProfileName(o.profileName.c_str(), protocol);
+}
+
+// --profile as a name below --app-dir or as a path, not both.
+int CheckProfileGiven(Options& o) {
+    if (!o.profile.empty()) o.profileName = std::filesystem::path(o.profile).filename().string();
+    if (!o.profile.empty() && o.profileName.empty()) return Usage("--profile needs a file name, not a folder");
+    if (!o.profile.empty() && std::filesystem::path(o.profile).has_parent_path() && o.appDirGiven)
+        return Usage("give --profile as a name with --app-dir, or as a path without it");
+    return -1;
+}
+
+// --check reads the profile only: the options of a channel are not needed.
+int CheckProfileOptions(Options& o, bool typeGiven) {
+    if (!typeGiven)
+        return Usage("--check needs the device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device): it "
+                     "decides which sections and keys are known");
+    if (o.profile.empty()) return Usage("--check needs the profile (--profile NAME|PATH)");
+    if (o.set) return Usage("--check reads the profile only; --set goes without it");
+    return CheckProfileGiven(o);
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -243,16 +298,19 @@ int CheckWrite(Options& o) {
 // The checks that tie options together.
 int Check(Options& o) {
     const bool modbus = o.type == 1 || o.type == 2;
-    if (!o.profile.empty()) o.profileName = std::filesystem::path(o.profile).filename().string();
-    if (!o.profile.empty() && o.profileName.empty()) return Usage("--profile needs a file name, not a folder");
+    const int rc = CheckProfileGiven(o);
+    if (rc >= 0) return rc;
     if (modbus) {
         o.family = zel::FamilyOfDeviceType(o.type);
     } else {
-        if (o.profile.empty()) return Usage("--type 3 needs --profile NAME: " + ProfileNamesText());
-        o.family = zel::FamilyOfProfileName(o.profileName.c_str());
+        if (o.profile.empty())
+            return Usage("--type 3 needs --profile NAME: one with " + ProtocolKeysText() + ", or " +
+                         ProfileNamesText());
+        o.family = ProfileFamily(o);
         if (o.family == Family::None)
             return Usage("the profile name '" + o.profileName +
-                         "' selects no protocol in the library; with --type 3 it must be " + ProfileNamesText());
+                         "' selects no protocol in the library, and the profile names none (" + ProtocolKeysText() +
+                         "); with --type 3 it must name one, or be " + ProfileNamesText());
     }
     const bool ydt = o.family == Family::Ydt;
     const bool dio = o.family == Family::Dcon;
@@ -269,8 +327,6 @@ int Check(Options& o) {
     if (o.set && dio && o.channel < 0) return Usage("a digital I/O set needs the output channel (--channel N)");
     if (modbus && o.profile.empty() && o.appDirGiven)
         return Usage("--app-dir goes with --profile NAME (without a profile zelpoll makes its own)");
-    if (!o.profile.empty() && std::filesystem::path(o.profile).has_parent_path() && o.appDirGiven)
-        return Usage("give --profile as a name with --app-dir, or as a path without it");
 
     if (o.set && !o.pollsGiven) o.polls = -1;
     if (modbus) {
@@ -297,6 +353,12 @@ int Check(Options& o) {
 
 }  // namespace
 
+std::string ProfileFile(const Options& o) {
+    const std::filesystem::path given(o.profile);
+    if (given.has_parent_path()) return o.profile;
+    return (std::filesystem::path(o.appDir) / "config" / given).make_preferred().string();
+}
+
 int Usage(const std::string& why) {
     Console::Get().Error(why);
     std::fputs("Try 'zelpoll --help'.\n", stderr);
@@ -310,7 +372,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         const char* name;
         bool* value;
     } flags[] = {
-        {"--legacy", &o.legacyReadOut}, {"--verbose", &o.verbose}, {"--trace", &o.trace}, {"--quiet", &o.quiet}};
+        {"--legacy", &o.legacyReadOut}, {"--check", &o.check}, {"--verbose", &o.verbose},
+        {"--trace", &o.trace},          {"--quiet", &o.quiet}};
     zeltool::ArgReader args(argc, argv);
     while (args.Next()) {
         const std::string& arg = args.Name();
@@ -408,6 +471,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             return Usage("unexpected argument '" + arg + "'");
         }
     }
+    if (o.check) return CheckProfileOptions(o, typeGiven);
     if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT])");
     if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device)");
     const int rc = CheckModbus(o, baseGiven, formatGiven);

@@ -14,7 +14,7 @@ enum ExitCode {
     kExitFailure = 1,      // zelpoll itself could not run (temporary folder, socket layer)
     kExitUsage = 2,        // bad argument, or a value the library refused
     kExitUnreachable = 3,  // gateway not reachable, or the link lost and not restored
-    kExitProfile = 4,      // profile missing, or it has nothing to poll
+    kExitProfile = 4,      // profile missing, or it has nothing to poll; --check: problems found
     kExitNoData = 5,       // a value could not be read: device silent, its reply refused, or the answer stale
     kExitException = 6,    // the device answered, with an exception, for every value it did not give
 };
@@ -58,6 +58,8 @@ struct Options {
     int replyTimeoutMs = 0;  // 0: the library's default
     int maxAgeMs = 0;        // 0: the library's default
 
+    bool check = false;  // check the profile only: no gateway, nothing sent
+
     bool trace = false;
     bool quiet = false;
     bool verbose = false;
@@ -73,6 +75,10 @@ extern const char kVersion[];
 // Reads and checks the arguments that need no file. Returns -1 to go on,
 // else the exit code (after --help or --version, or a message on stderr).
 int ParseOptions(int argc, char** argv, Options& options);
+
+// The profile file as the user named it: the path given, or
+// DIR/config/NAME below --app-dir.
+std::string ProfileFile(const Options& options);
 
 // The message for a bad argument, with the pointer to --help; kExitUsage.
 int Usage(const std::string& why);

@@ -22,6 +22,14 @@ std::string ItemText(const ReadOut& r, const Item& item) {
     return Format("0x%04X %6u", static_cast<unsigned>(item.value.integer), static_cast<unsigned>(item.value.integer));
 }
 
+nlohmann::ordered_json JsonValue(const Item& item) {
+    if (item.isText) return item.value.text;
+    if (item.value.kind == TypedValue::kReal) return item.value.real;
+    return item.value.integer;
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& text) {
     const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
                        (text.empty() || (text.front() != ' ' && text.back() != ' '));
@@ -30,14 +38,6 @@ std::string CsvField(const std::string& text) {
     for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
-
-nlohmann::ordered_json JsonValue(const Item& item) {
-    if (item.isText) return item.value.text;
-    if (item.value.kind == TypedValue::kReal) return item.value.real;
-    return item.value.integer;
-}
-
-}  // namespace
 
 bool ParseOutputFormat(const std::string& name, OutputFormat& out) {
     if (name == "text") out = OutputFormat::kText;

@@ -12,6 +12,9 @@ enum class OutputFormat { kText, kCsv, kJson };
 
 bool ParseOutputFormat(const std::string& name, OutputFormat& out);
 
+// A CSV field, quoted when it holds a comma, a quote, a line end or an outer blank.
+std::string CsvField(const std::string& text);
+
 // One value of a read-out.
 struct Item {
     std::string label;     // "reg 3000", "coil 5", "cmd-UA", "status"

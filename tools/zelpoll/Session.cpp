@@ -15,6 +15,7 @@
 #include "tools/zelpoll/HostProfile.h"
 #include "tools/zelpoll/Net.h"
 #include "tools/zelpoll/PollOutput.h"
+#include "tools/zelpoll/ProfileCheck.h"
 #include "tools/zelpoll/Registers.h"
 #include "tools/zelpoll/Relay.h"
 #include "zelvane.h"
@@ -98,10 +99,19 @@ struct Channel {
 
 class Session {
 public:
-    explicit Session(Options& o) : m_o(o), m_printer(o.format) {}
+    explicit Session(Options& o) : m_o(o), m_printer(o.format) {
+        m_ch.type = o.type;
+        m_ch.appDir = o.appDir;
+        m_ch.profile = o.profileName;
+    }
     int Run();
 
 private:
+    // The profile where the library reads it: DIR/config/NAME, or a copy
+    // of a file given by its path in a folder of zelpoll's own.
+    int LocateProfile();
+    bool ProfileFound() const;
+    int ProfileNotFound() const;  // the message; kExitProfile
     int PrepareProfile();
     int SetOptions();
     int Open();
@@ -165,12 +175,50 @@ private:
     int m_empty = 0;    // read-outs of this poll that succeeded but handed out nothing
 };
 
+int Session::LocateProfile() {
+    m_profilePath = ProfileFile(m_o);
+    const fs::path given(m_o.profile);
+    std::string error;
+    if (given.has_parent_path()) {
+        // A file anywhere: the library reads it from a copy in its config folder.
+        std::error_code ec;
+        if (!fs::is_regular_file(given, ec)) {
+            Console::Get().Error("profile not found: " + m_o.profile);
+            return kExitProfile;
+        }
+        if (!m_temp.Create(error)) {
+            Console::Get().Error(error);
+            return kExitFailure;
+        }
+        fs::copy_file(given, m_temp.ProfilePath(m_ch.profile), ec);
+        if (ec) {
+            Console::Get().Error("cannot copy " + m_o.profile + ": " + ec.message());
+            return kExitFailure;
+        }
+        m_ch.appDir = m_temp.Path();
+    }
+    const std::size_t libraryPath = m_ch.appDir.size() + std::strlen("/config/") + m_ch.profile.size();
+    if (libraryPath >= static_cast<std::size_t>(kMaxPath))
+        return Usage("the profile path " + m_profilePath + " is longer than the library takes (259 characters)");
+    return -1;
+}
+
+bool Session::ProfileFound() const {
+    std::error_code ec;
+    return fs::is_regular_file(m_ch.appDir + "/config/" + m_ch.profile, ec);
+}
+
+int Session::ProfileNotFound() const {
+    Console::Get().Error("profile not found: " + m_profilePath +
+                         (fs::path(m_o.profile).has_parent_path()
+                              ? std::string()
+                              : " (the profile name below --app-dir " + m_o.appDir + ", in its folder config)"));
+    return kExitProfile;
+}
+
 int Session::PrepareProfile() {
     const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
     const int readFc = m_o.set ? (m_o.fc == 5 || m_o.fc == 15 ? 1 : 3) : m_o.fc;
-    m_ch.type = m_o.type;
-    m_ch.appDir = m_o.appDir;
-    m_ch.profile = m_o.profileName;
 
     std::string error;
     if (modbus && m_o.profile.empty()) {
@@ -192,42 +240,11 @@ int Session::PrepareProfile() {
         return -1;
     }
 
-    const fs::path given(m_o.profile);
-    if (given.has_parent_path()) {
-        // A file anywhere: the library reads it from a copy in its config folder.
-        std::error_code ec;
-        if (!fs::is_regular_file(given, ec)) {
-            Console::Get().Error("profile not found: " + m_o.profile);
-            return kExitProfile;
-        }
-        if (!m_temp.Create(error)) {
-            Console::Get().Error(error);
-            return kExitFailure;
-        }
-        fs::copy_file(given, m_temp.ProfilePath(m_ch.profile), ec);
-        if (ec) {
-            Console::Get().Error("cannot copy " + m_o.profile + ": " + ec.message());
-            return kExitFailure;
-        }
-        m_ch.appDir = m_temp.Path();
-        m_profilePath = m_o.profile;
-    } else {
-        m_profilePath = (fs::path(m_o.appDir) / "config" / m_ch.profile).make_preferred().string();
-    }
-    const std::size_t libraryPath = m_ch.appDir.size() + std::strlen("/config/") + m_ch.profile.size();
-    if (libraryPath >= static_cast<std::size_t>(kMaxPath))
-        return Usage("the profile path " + m_profilePath + " is longer than the library takes (259 characters)");
-
+    const int rc = LocateProfile();
+    if (rc >= 0) return rc;
     if (m_o.family == Family::Dcon) return -1;  // the digital I/O codec reads no profile
 
-    std::error_code ec;
-    if (!fs::is_regular_file(m_ch.appDir + "/config/" + m_ch.profile, ec) || !m_profile.Load(m_profilePath)) {
-        Console::Get().Error("profile not found: " + m_profilePath +
-                             (given.has_parent_path() ? std::string()
-                                                      : " (the profile name below --app-dir " + m_o.appDir +
-                                                            ", in its folder config)"));
-        return kExitProfile;
-    }
+    if (!ProfileFound() || !m_profile.Load(m_profilePath)) return ProfileNotFound();
     if (m_o.polls < 0) {
         if (m_o.family == Family::Ydt && !m_profile.HasSection(m_o.section))
             return Usage("the set section [" + m_o.section + "] is not in " + m_profilePath);
@@ -837,6 +854,12 @@ void Session::Close() {
 }
 
 int Session::Run() {
+    if (m_o.check) {
+        const int rc = LocateProfile();
+        if (rc >= 0) return rc;
+        if (!ProfileFound()) return ProfileNotFound();
+        return CheckProfileFile(m_ch.appDir, m_ch.profile, m_profilePath, m_o.type, m_o.format);
+    }
     int rc = PrepareProfile();
     if (rc >= 0) return rc;
     rc = SetOptions();
