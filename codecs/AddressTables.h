@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "codecs/ProfileSections.h"
+#include "codecs/Result.h"
 #include "codecs/Text.h"
+#include "platform/lock.h"
 
 namespace zel {
 
@@ -42,6 +44,44 @@ public:
             if (slot.pTable && EqualsNoCase(slot.szProfileName, szProfileName)) return i + 1;
         }
         return -1;
+    }
+
+    // Points iAddr at the table of szProfileName under lock, reading it with
+    // load(Table&, szAppPath, szProfileName) outside the lock when no slot
+    // holds it yet, so that the receive thread is not held up; then
+    // forget(const Table&) drops what the address had filed. kOk, or
+    // kErrArgument with szWhy (nWhy bytes) set.
+    template <typename Load, typename Forget>
+    int Use(RecursiveLock& lock, int iAddr, const char* szAppPath, const char* szProfileName, Load load,
+            Forget forget, char* szWhy, std::size_t nWhy) {
+        if (iAddr < 1 || iAddr > kMaxAddr) {
+            std::snprintf(szWhy, nWhy, "device address %d outside 1 to %d", iAddr, kMaxAddr);
+            return kErrArgument;
+        }
+        int iSlot;
+        {
+            LockGuard guard(lock);
+            iSlot = Find(szProfileName);
+        }
+        std::unique_ptr<Table> pTable;
+        if (iSlot < 0) {
+            pTable.reset(new Table);
+            load(*pTable, szAppPath, szProfileName);
+        }
+        LockGuard guard(lock);
+        if (pTable) {
+            if (!Put(iAddr, std::move(pTable), szAppPath, szProfileName)) {
+                std::snprintf(szWhy, nWhy, "the addresses of this channel already use %d profiles of their own",
+                              kMaxAddressProfiles);
+                return kErrArgument;
+            }
+        } else if (IndexOf(iAddr) != iSlot) {
+            Assign(iAddr, iSlot);
+        } else {
+            return kOk;
+        }
+        forget(Of(iAddr));
+        return kOk;
     }
 
     // Puts pTable in a slot that no address but iAddr uses and points iAddr

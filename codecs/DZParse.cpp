@@ -178,35 +178,10 @@ void DZParse::LoadProfile(const char* szAppPath, const char* szProfileName) {
 
 int DZParse::UseProfile(const char* szAppPath, const char* szProfileName, int iDeviceAddr, char* szWhy,
                         size_t nWhy) {
-    if (iDeviceAddr < 1 || iDeviceAddr > kDzMaxAddr) {
-        std::snprintf(szWhy, nWhy, "device address %d outside 1 to %d", iDeviceAddr, kDzMaxAddr);
-        return kErrArgument;
-    }
-    int iSlot;
-    {
-        LockGuard guard(m_csStore);
-        iSlot = m_tables.Find(szProfileName);
-    }
-    // Read before the lock is taken, so that the receive thread is not held up.
-    std::unique_ptr<Requests> pTable;
-    if (iSlot < 0) {
-        pTable.reset(new Requests);
-        pTable->Load(szAppPath, szProfileName);
-    }
-    LockGuard guard(m_csStore);
-    if (pTable) {
-        const int nRows = pTable->m_nRequestCount;
-        if (!m_tables.Put(iDeviceAddr, std::move(pTable), szAppPath, szProfileName)) {
-            std::snprintf(szWhy, nWhy, "the addresses of this channel already use %d profiles of their own",
-                          kMaxAddressProfiles);
-            return kErrArgument;
-        }
-        ForgetAddr(iDeviceAddr, nRows);
-    } else if (m_tables.IndexOf(iDeviceAddr) != iSlot) {
-        m_tables.Assign(iDeviceAddr, iSlot);
-        ForgetAddr(iDeviceAddr, m_tables.Of(iDeviceAddr).m_nRequestCount);
-    }
-    return kOk;
+    return m_tables.Use(
+        m_csStore, iDeviceAddr, szAppPath, szProfileName,
+        [](Requests& table, const char* szApp, const char* szName) { table.Load(szApp, szName); },
+        [&](const Requests& table) { ForgetAddr(iDeviceAddr, table.m_nRequestCount); }, szWhy, nWhy);
 }
 
 int DZParse::PollCount(int iDeviceAddr) const {

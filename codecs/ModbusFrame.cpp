@@ -129,34 +129,10 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
 }
 
 int ModbusStore::UseProfile(const char* szAppPath, const char* szProfileName, int iAddr, char* szWhy, size_t nWhy) {
-    if (iAddr < 1 || iAddr > kModbusMaxAddr) {
-        std::snprintf(szWhy, nWhy, "device address %d outside 1 to %d", iAddr, kModbusMaxAddr);
-        return kErrArgument;
-    }
-    int iSlot;
-    {
-        LockGuard guard(m_csStore);
-        iSlot = m_tables.Find(szProfileName);
-    }
-    // Read before the lock is taken, so that the receive thread is not held up.
-    std::unique_ptr<ModbusTable> pTable;
-    if (iSlot < 0) {
-        pTable.reset(new ModbusTable);
-        LoadTable(szAppPath, szProfileName, *pTable);
-    }
-    LockGuard guard(m_csStore);
-    if (pTable) {
-        if (!m_tables.Put(iAddr, std::move(pTable), szAppPath, szProfileName)) {
-            std::snprintf(szWhy, nWhy, "the addresses of this channel already use %d profiles of their own",
-                          kMaxAddressProfiles);
-            return kErrArgument;
-        }
-        ForgetAddr(iAddr);
-    } else if (m_tables.IndexOf(iAddr) != iSlot) {
-        ForgetAddr(iAddr);
-        m_tables.Assign(iAddr, iSlot);
-    }
-    return kOk;
+    return m_tables.Use(
+        m_csStore, iAddr, szAppPath, szProfileName,
+        [](ModbusTable& table, const char* szApp, const char* szName) { LoadTable(szApp, szName, table); },
+        [&](const ModbusTable&) { ForgetAddr(iAddr); }, szWhy, nWhy);
 }
 
 int ModbusStore::Count(int iAddr) const {
