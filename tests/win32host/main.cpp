@@ -34,6 +34,8 @@ typedef int(WINAPI* ReadRegistersFn)(int, const char*, int, int, int, int, int, 
 typedef int(WINAPI* LastErrorTextFn)(char*, int);
 typedef int(WINAPI* ReadValueFn)(const char*, int, const char*, const char*, int, int, const char*, char*, int,
                                  unsigned int*);
+typedef int(WINAPI* SetValueFn)(int, const char*, const char*, const char*, int, int, const char*, int, const char*,
+                                int*);
 typedef int(WINAPI* DeviceReportFn)(int, const char*, const char*, int, int, ZelDeviceReport*);
 typedef int(WINAPI* CheckProfileFn)(const char*, const char*, int, char*, int);
 
@@ -99,7 +101,8 @@ const char* const kYdtProfile =
     "cmdlist=ST,\r\n"
     "[cmd-UA]\r\nIndex=13\r\nType=FLOAT\r\n"
     "[cmd-FQ]\r\nIndex=21\r\nLen=4\r\nType=WORD\r\n"
-    "[cmd-ST]\r\nIndex=13\r\nLen=2\r\nstaBit=0\r\nEndBit=0\r\nType=BIT\r\n";
+    "[cmd-ST]\r\nIndex=13\r\nLen=2\r\nstaBit=0\r\nEndBit=0\r\nType=BIT\r\n"
+    "[set-on]\r\nver=21\r\ncid1=60\r\ncid2=45\r\nlength=E002\r\n";
 
 }  // namespace
 
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
     ReadRegistersFn ReadRegisters = As<ReadRegistersFn>(Export(h, "DLL_ZelModbusReadRegisters"));
     LastErrorTextFn LastErrorText = As<LastErrorTextFn>(Export(h, "DLL_ZelGetLastErrorText"));
     ReadValueFn ReadValue = As<ReadValueFn>(Export(h, "DLL_ZelReadValue"));
+    SetValueFn SetValue = As<SetValueFn>(Export(h, "DLL_ZelSetValue"));
     DeviceReportFn DeviceReport = As<DeviceReportFn>(Export(h, "DLL_ZelGetDeviceReport"));
     CheckProfileFn CheckProfile = As<CheckProfileFn>(Export(h, "DLL_ZelCheckProfile"));
     if (g_failures) return 1;
@@ -250,6 +254,11 @@ int main(int argc, char** argv) {
         Check(ReadValue(appDir, 3, "dme3000.ini", ip, port, 1, "cmd-FQ", value, 3, nullptr) == -8 &&
                   std::strcmp(value, "#######") == 0,
               "DLL_ZelReadValue into 3 bytes");
+        int code = -1;
+        Check(SetValue(3, appDir, "dme3000.ini", ip, port, 1, "set-on", 0, "01", &code) == ZEL_OK && code == 0,
+              "DLL_ZelSetValue acknowledged");
+        Check(SetValue(3, appDir, "dme3000.ini", ip, port, 1, "set-none", 0, "01", &code) == ZEL_E_REFUSED,
+              "DLL_ZelSetValue of a section the profile lacks");
     }
 
     // The link cycle.
