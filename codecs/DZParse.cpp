@@ -435,18 +435,14 @@ void DZParse::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
 
 int DZParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy,
                        size_t nWhy) {
-    auto fail = [&](int iResult, const char* szFormat, auto... values) {
-        std::snprintf(szWhy, nWhy, szFormat, values...);
-        return iResult;
-    };
     const char* szCmdName = args.szCmdName;
     char* pValue = static_cast<char*>(args.pOut);
-    if (!szCmdName || !pValue) return fail(kErrArgument, "no command name or no value buffer");
+    if (!szCmdName || !pValue) return Explain(szWhy, nWhy, kErrArgument, "no command name or no value buffer");
     const int iRequest = FindRequestIndex(szCmdName, args.iDeviceAddr);
-    if (iRequest < 0) return fail(kErrNotPolled, "%s is in the cmdlist of no request", szCmdName);
+    if (iRequest < 0) return Explain(szWhy, nWhy, kErrNotPolled, "%s is in the cmdlist of no request", szCmdName);
     const int iAddr = args.iDeviceAddr;
     if (iAddr < 1 || iAddr > kDzMaxAddr)
-        return fail(kErrArgument, "device address %d outside 1 to %d", iAddr, kDzMaxAddr);
+        return Explain(szWhy, nWhy, kErrArgument, "device address %d outside 1 to %d", iAddr, kDzMaxAddr);
 
     unsigned char btEntry[kDzFrameCapacity];
     PollOutcome outcome;
@@ -465,22 +461,25 @@ int DZParse::ReadValue(const ReadArgs& args, int iValueSize, uint32_t* pdwAgeMs,
     ReadCommandSection(args.szAppPath, args.szProfileName, szCmdName, command);
     command.Type[sizeof command.Type - 1] = '\0';
     const int nWidth = DzValueWidth(command.Type, command.Len);
-    if (nWidth < 0) return fail(kErrArgument, "[%s]: Type %s is none of the eight", szCmdName, command.Type);
+    if (nWidth < 0)
+        return Explain(szWhy, nWhy, kErrArgument, "[%s]: Type %s is none of the eight", szCmdName, command.Type);
     if (command.Index < 0 || command.Len < 0)
-        return fail(kErrArgument, "[%s]: Index %d or Len %d below 0", szCmdName, command.Index, command.Len);
+        return Explain(szWhy, nWhy, kErrArgument, "[%s]: Index %d or Len %d below 0", szCmdName, command.Index,
+                       command.Len);
     // The characters before CHKSUM; the checksum held when it was settled.
     const int nChars = GetLenId(btEntry + 9) + kMinFrame - 5;
     if (static_cast<int64_t>(command.Index) + nWidth > nChars)
-        return fail(kErrNotPolled, "[%s]: characters %d to %d are not in the answer to %s (%d characters)", szCmdName,
-                    command.Index, command.Index + nWidth - 1, szRequest, nChars);
+        return Explain(szWhy, nWhy, kErrNotPolled,
+                       "[%s]: characters %d to %d are not in the answer to %s (%d characters)", szCmdName,
+                       command.Index, command.Index + nWidth - 1, szRequest, nChars);
     // Some types write no terminator: decode into zeros.
     char szText[kDzMaxValueText + 1] = {};
     DecodeValue(command.Type, reinterpret_cast<const char*>(btEntry) + command.Index, szText, command.Len,
                 command.staBit, command.EndBit);
     const size_t nLen = std::strlen(szText);
     if (iValueSize < 1 || nLen + 1 > static_cast<size_t>(iValueSize))
-        return fail(kErrBuffer, "the value of %s takes %u bytes, the buffer has %d", szCmdName,
-                    static_cast<unsigned>(nLen + 1), iValueSize);
+        return Explain(szWhy, nWhy, kErrBuffer, "the value of %s takes %u bytes, the buffer has %d", szCmdName,
+                       static_cast<unsigned>(nLen + 1), iValueSize);
     std::memcpy(pValue, szText, nLen + 1);
     if (pdwAgeMs) *pdwAgeMs = dwAge;
     return static_cast<int>(nLen);

@@ -317,25 +317,23 @@ int ModbusCodec::BuildSetCommand(unsigned char* pFrame, int iDeviceAddr, int iRe
 }
 
 int ModbusCodec::BuildWrite(const ModbusWriteArgs& write, unsigned char* pFrame, char* szWhy, size_t nWhy) const {
-    auto fail = [&](int iResult, const char* szFormat, auto... args) {
-        std::snprintf(szWhy, nWhy, szFormat, args...);
-        return iResult;
-    };
     const int iFuncCode = write.iFuncCode;
     const bool bCoils = iFuncCode == 5 || iFuncCode == 15;
     const bool bSingle = iFuncCode == 5 || iFuncCode == 6;
-    if (!bCoils && !bSingle && iFuncCode != 16) return fail(kErrArgument, "function code %d writes nothing", iFuncCode);
+    if (!bCoils && !bSingle && iFuncCode != 16)
+        return Explain(szWhy, nWhy, kErrArgument, "function code %d writes nothing", iFuncCode);
     if (write.iDeviceAddr < 1 || write.iDeviceAddr > kModbusMaxAddr)
-        return fail(kErrArgument, "device address %d outside 1 to %d", write.iDeviceAddr, kModbusMaxAddr);
+        return Explain(szWhy, nWhy, kErrArgument, "device address %d outside 1 to %d", write.iDeviceAddr,
+                       kModbusMaxAddr);
     const int nMaxCount = bSingle ? 1 : bCoils ? kMaxWriteCoils : kMaxWriteRegisters;
     if (!write.pValues || write.iCount < 1 || write.iCount > nMaxCount || write.iFirst < 0 ||
         write.iFirst + write.iCount > 0x10000)
-        return fail(kErrArgument, "register %d, count %d: out of range for fc %d", write.iFirst, write.iCount,
-                    iFuncCode);
+        return Explain(szWhy, nWhy, kErrArgument, "register %d, count %d: out of range for fc %d", write.iFirst,
+                       write.iCount, iFuncCode);
     for (int i = 0; bCoils && i < write.iCount; ++i) {
         if (write.pValues[i] > 1)
-            return fail(kErrRefused, "coil %d: value %u is not 0 or 1", write.iFirst + i,
-                        static_cast<unsigned>(write.pValues[i]));
+            return Explain(szWhy, nWhy, kErrRefused, "coil %d: value %u is not 0 or 1", write.iFirst + i,
+                           static_cast<unsigned>(write.pValues[i]));
     }
     unsigned char btBody[kModbusWriteBodyMax] = {};
     if (bSingle) {
@@ -414,21 +412,19 @@ void ModbusCodec::NoteAnswerWithoutData(int iFuncCode, int iExceptionCode) {
 
 int ModbusCodec::ReadRegisters(int iDeviceAddr, int iFuncCode, int iFirst, int iCount, uint16_t* pValues,
                                uint32_t* pdwAgeMs, uint32_t dwMaxAgeMs, char* szWhy, size_t nWhy) const {
-    auto fail = [&](int iResult, const char* szFormat, auto... args) {
-        std::snprintf(szWhy, nWhy, szFormat, args...);
-        return iResult;
-    };
     if (!pValues || iCount < 1 || iCount > 2000 || iFirst < 0 || iFirst > 0xFFFF)
-        return fail(kErrArgument, "register %d, count %d: out of range", iFirst, iCount);
-    if (iFuncCode < 1 || iFuncCode > 4) return fail(kErrArgument, "function code %d reads no registers", iFuncCode);
+        return Explain(szWhy, nWhy, kErrArgument, "register %d, count %d: out of range", iFirst, iCount);
+    if (iFuncCode < 1 || iFuncCode > 4)
+        return Explain(szWhy, nWhy, kErrArgument, "function code %d reads no registers", iFuncCode);
     if (iDeviceAddr < 1 || iDeviceAddr > kModbusMaxAddr)
-        return fail(kErrArgument, "device address %d outside 1 to %d", iDeviceAddr, kModbusMaxAddr);
+        return Explain(szWhy, nWhy, kErrArgument, "device address %d outside 1 to %d", iDeviceAddr, kModbusMaxAddr);
     ModbusSection request;
     const int iRequest = m_store.FindCovering(iFuncCode, iFirst, iCount, iDeviceAddr, request);
     if (iRequest < 0) {
-        if (iCount == 1) return fail(kErrNotPolled, "register %d not in any request of fc %d", iFirst, iFuncCode);
-        return fail(kErrNotPolled, "registers %d to %d not in any one request of fc %d", iFirst, iFirst + iCount - 1,
-                    iFuncCode);
+        if (iCount == 1)
+            return Explain(szWhy, nWhy, kErrNotPolled, "register %d not in any request of fc %d", iFirst, iFuncCode);
+        return Explain(szWhy, nWhy, kErrNotPolled, "registers %d to %d not in any one request of fc %d", iFirst,
+                       iFirst + iCount - 1, iFuncCode);
     }
     unsigned char btSlot[kModbusSlotSize];
     const PollOutcome outcome = m_store.ReadOutcome(iRequest, iDeviceAddr, btSlot);
@@ -440,15 +436,17 @@ int ModbusCodec::ReadRegisters(int iDeviceAddr, int iFuncCode, int iFirst, int i
     if (iJudged != kOk) return iJudged;
     unsigned char btData[kModbusSlotSize];
     const int nData = DataOf(btSlot, btData);
-    if (nData < 0) return fail(kErrChecksum, "device %d: the reply to request%d fails its check", iDeviceAddr,
-                               iRequest + 1);
+    if (nData < 0)
+        return Explain(szWhy, nWhy, kErrChecksum, "device %d: the reply to request%d fails its check", iDeviceAddr,
+                       iRequest + 1);
     const int iOffset = iFirst - (request.startaddr & 0xFFFF);
     const bool bBits = iFuncCode <= 2;
     // The byte count was checked against the request when it was filed.
-    const long long nNeeded = bBits ? (static_cast<long long>(iOffset) + iCount + 7) / 8
-                                    : 2LL * (static_cast<long long>(iOffset) + iCount);
-    if (nNeeded > nData) return fail(kErrChecksum, "device %d: the reply to request%d is short", iDeviceAddr,
-                                     iRequest + 1);
+    const long long nNeeded =
+        bBits ? (static_cast<long long>(iOffset) + iCount + 7) / 8 : 2LL * (static_cast<long long>(iOffset) + iCount);
+    if (nNeeded > nData)
+        return Explain(szWhy, nWhy, kErrChecksum, "device %d: the reply to request%d is short", iDeviceAddr,
+                       iRequest + 1);
     for (int i = 0; i < iCount; ++i) {
         const int k = iOffset + i;
         pValues[i] = bBits ? static_cast<uint16_t>((btData[k / 8] >> (k % 8)) & 1)
@@ -484,7 +482,9 @@ AnswerKey ModbusCodec::KeyOfPoll(int iPoll, int iDeviceAddr) const {
     return KeyOf(iDeviceAddr, request.funccode & 0xFF, ExpectedByteCount(request));
 }
 
-AnswerKey ModbusCodec::KeyOfSet(const SetArgs& args) const { return KeyOf(args.iDeviceAddr, args.iFuncCode & 0xFF, -1); }
+AnswerKey ModbusCodec::KeyOfSet(const SetArgs& args) const {
+    return KeyOf(args.iDeviceAddr, args.iFuncCode & 0xFF, -1);
+}
 
 bool ModbusCodec::AnswersAwaited(int iAddr, int iFuncCode) const {
     // No device named (a caller that sets only m_nCurRequest): any answers.

@@ -1,6 +1,7 @@
 // Results of the checked interface, as its callers see them: a count or 0 on
 // success, one of these otherwise. The public header gives the same numbers.
 #pragma once
+#include <cstddef>
 
 namespace zel {
 
@@ -18,5 +19,13 @@ enum Result : int {
     kErrLink = -10,
     kErrTimeout = -11,
 };
+
+// Writes the reason, as printf formats it, into szWhy (nWhy bytes) and
+// returns iResult: the last step of a read-out or write that fails.
+int Explain(char* szWhy, std::size_t nWhy, int iResult, const char* szFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
 
 }  // namespace zel
