@@ -1,13 +1,14 @@
 #include "api/LegacyReasons.h"
 
+#include <memory>
 #include <string>
 
 #include "api/ChannelTable.h"
 #include "api/ErrorText.h"
 #include "codecs/IniFile.h"
+#include "codecs/ProfileCache.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/Result.h"
-#include "platform/file.h"
 #include "platform/last_error.h"
 
 namespace zel {
@@ -33,22 +34,24 @@ bool ProfileLacks(const char* szAppPath, const char* szProfileName, const char* 
         Fail(kErrArgument, "profile \"%s\": its path is longer than %d characters", szProfileName, kMaxPath - 1);
         return true;
     }
-    std::string bytes;
-    if (!ReadWholeFile(szPath, bytes)) {
+    // From memory, as the read-outs have it: a host reads a silent device's
+    // values as often as a live one's.
+    const std::shared_ptr<const IniFile> pFile = CachedProfile(szPath);
+    if (!pFile) {
         Fail(kErrArgument, "%s: cannot be read", szPath);
         return true;
     }
-    const IniFile file(std::move(bytes));
+    const IniFile& file = *pFile;
     if (szSection) {
         if (file.HasSection(szSection)) return false;
         Fail(kErrArgument, "%s: no [%s] section", szPath, szSection);
         return true;
     }
-    if (!file.HasSection("request")) {
+    if (!file.HasSection(kRequestSection)) {
         Fail(kErrArgument, "%s: no [request] section", szPath);
         return true;
     }
-    if (file.GetInt("request", "request_count", 0) < 1) {
+    if (ReadRequestCount(file) < 1) {
         Fail(kErrArgument, "%s: request_count is not 1 or more", szPath);
         return true;
     }
