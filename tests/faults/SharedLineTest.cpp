@@ -109,8 +109,12 @@ TEST_F(SharedLine, StandbyHostPollingTheSameDevicesSpoilsNoValue) {
         SCOPED_TRACE(KindName(s.kind));
         Channel ch(s.kind, app.Path(), sim.Port());
         ASSERT_TRUE(ch.Open());
-        std::vector<std::string> argv = {ZELPOLL_PROGRAM, "--gateway", gateway, "--app-dir", app.Path(), "--addr",
-                                         std::to_string(kAddrs[0]), "--interval", "0", "--quiet"};
+        // A standby host of the legacy read-outs, which hand out the last
+        // values: the checked ones rightly call a poll whose reply the shared
+        // line made doubtful unanswered, and zelpoll would exit 5 for it.
+        std::vector<std::string> argv = {ZELPOLL_PROGRAM, "--gateway", gateway, "--app-dir", app.Path(),
+                                         "--addr", std::to_string(kAddrs[0]), "--interval", "0", "--quiet",
+                                         "--legacy"};
         argv.insert(argv.begin() + 3, s.args.begin(), s.args.end());
         zelpoll::test::ProgramResult standby;
         std::atomic<bool> standbyDone{false};
