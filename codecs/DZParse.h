@@ -16,7 +16,7 @@
 
 namespace zel {
 
-constexpr int kDzMaxAddr = 100;
+constexpr int kDzMaxAddr = InfoOf(Family::Ydt).iLastAddr;
 constexpr int kDzFrameCapacity = 500;
 constexpr int kDzCmdNameSize = 10;
 

@@ -13,20 +13,21 @@ struct FamilyInfo {
     const char* szName;
     int iPollFrameMax;  // bytes of the longest poll frame
     int iSetFrameLen;   // bytes of a set frame
+    int iLastAddr;      // the highest device address polled and served
 };
 
 // The codecs build their frames to these sizes.
 constexpr FamilyInfo kFamilies[] = {
-    {Family::None, "none", 0, 0},
+    {Family::None, "none", 0, 0, 0},
     // 01 03 00 00 00 02 C4 0B: read two holding registers of device 1
-    {Family::ModbusRtu, "Modbus RTU", 8, 8},
+    {Family::ModbusRtu, "Modbus RTU", 8, 8, 247},
     // :010300000002FA CR LF: the same read in ASCII framing
-    {Family::ModbusAscii, "Modbus ASCII", 17, 17},
+    {Family::ModbusAscii, "Modbus ASCII", 17, 17, 247},
     // ~21014A420000FDA1 CR: YD/T 1363.3 poll of the device at address 01
     // (20 bytes when the request carries a DATAFLAG)
-    {Family::Ydt, "YD/T 1363.3", 20, 20},
+    {Family::Ydt, "YD/T 1363.3", 20, 20, 100},
     // @01 CR: status poll of module 01; #011002 CR sets output 0 of it to 02
-    {Family::Dcon, "DCON digital I/O", 4, 8},
+    {Family::Dcon, "DCON digital I/O", 4, 8, 99},
 };
 
 constexpr const FamilyInfo& InfoOf(Family family) {

@@ -60,7 +60,7 @@ Scan ScanFrame(const PendingStream& stream, size_t p, size_t& nLen) {
     return ScanFixed(stream, p, kStatusFrameLen, IsStatusChar, Scan::Status, nLen);
 }
 
-bool IsWireAddr(int iDeviceAddr) { return iDeviceAddr >= 0 && iDeviceAddr <= 99; }
+bool IsWireAddr(int iDeviceAddr) { return iDeviceAddr >= 0 && iDeviceAddr <= InfoOf(Family::Dcon).iLastAddr; }
 
 }  // namespace
 

@@ -23,7 +23,9 @@ namespace zel {
 
 class SocketHandle;
 
-constexpr int kModbusMaxAddr = 247;  // 0 is broadcast and never answers; above 247 is reserved
+// 0 is broadcast and never answers; above 247 is reserved.
+constexpr int kModbusMaxAddr = InfoOf(Family::ModbusRtu).iLastAddr;
+static_assert(kModbusMaxAddr == InfoOf(Family::ModbusAscii).iLastAddr, "one store serves both framings");
 constexpr int kModbusSlotSize = 200;  // also the longest reply of either framing
 
 // CRC-16/MODBUS; the frame carries it low byte first. Crc16Update goes on

@@ -138,10 +138,6 @@ const char kUsage[] =
 namespace {
 
 constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
-// The device addresses the library keeps answers for.
-constexpr int kLastModbusAddr = 247;
-constexpr int kLastYdtAddr = 100;
-constexpr int kLastModuleAddr = 99;
 
 // The profile names that select a protocol for device type 3, as the
 // library's table has them: "a, b (YD/T 1363.3) or c (DCON digital I/O)".
@@ -340,7 +336,8 @@ int Check(Options& o) {
     }
 
     // Addresses the library serves; the legacy set of a module takes 0 too.
-    const int lastAddr = modbus ? kLastModbusAddr : ydt ? kLastYdtAddr : kLastModuleAddr;
+    const int lastAddr =
+        zel::InfoOf(modbus ? Family::ModbusRtu : ydt ? Family::Ydt : Family::Dcon).iLastAddr;
     if (o.polls >= 0 || !o.legacyReadOut) {
         if (o.addr < 1 || o.addr > lastAddr)
             return Usage(Format("%s address %d cannot be %s (1 to %d)", dio ? "module" : "device", o.addr,
