@@ -15,6 +15,7 @@ const char kVersion[] = "zelpoll 0.2.0";
 
 const char kUsage[] =
     "Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3 [options]\n"
+    "       zelpoll --serial PORT,BAUD,FRAME --type 1|2|3 [options]\n"
     "       zelpoll --check --type 1|2|3 --profile NAME|PATH [--app-dir DIR]\n"
     "\n"
     "Polls devices behind a serial-to-Ethernet gateway through the Zelvane\n"
@@ -22,6 +23,13 @@ const char kUsage[] =
     "\n"
     "Channel:\n"
     "  --gateway HOST[:PORT]  the gateway (port 4001 when not given)\n"
+    "  --serial PORT,BAUD,FRAME\n"
+    "                         instead of a gateway, a serial port of this machine\n"
+    "                         that the devices are on: /dev/ttyUSB0,9600,8N1, or\n"
+    "                         COM3,19200,8E1 on Windows (FRAME: data bits, parity\n"
+    "                         N, E or O, stop bits 1 or 2); the library opens it\n"
+    "                         itself. The same as --gateway serial:PORT,BAUD,FRAME.\n"
+    "                         --trace then shows the library's calls, not the frames\n"
     "  --type N               1 Modbus RTU, 2 Modbus ASCII, 3 profile device\n"
     "  --profile NAME|PATH    the device profile: a file name looked up in\n"
     "                         DIR/config/ (see --app-dir), or the path of a file.\n"
@@ -138,6 +146,10 @@ const char kUsage[] =
 namespace {
 
 constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
+// The IP text that names a serial port, and the port then passed (any valid
+// one: the library keeps it in the channel's key only).
+const char kSerialPrefix[] = "serial:";
+constexpr int kSerialChannelPort = 1;
 
 // The profile names that select a protocol for device type 3, as the
 // library's table has them: "a, b (YD/T 1363.3) or c (DCON digital I/O)".
@@ -213,7 +225,19 @@ std::vector<std::string> SplitList(const std::string& text) {
     return out;
 }
 
+// PORT,BAUD,FRAME as the library's IP text; the library reads the settings.
+bool ParseSerial(const std::string& text, Options& o) {
+    const std::string ip = kSerialPrefix + text;
+    if (text.empty() || ip.size() > static_cast<std::size_t>(kMaxIpText)) return false;
+    o.host = ip;
+    o.port = kSerialChannelPort;
+    o.serial = true;
+    return true;
+}
+
 bool ParseGateway(const std::string& text, Options& o) {
+    if (text.compare(0, sizeof(kSerialPrefix) - 1, kSerialPrefix) == 0)
+        return ParseSerial(text.substr(sizeof(kSerialPrefix) - 1), o);
     std::string host = text;
     const std::size_t colon = text.rfind(':');
     if (colon != std::string::npos) {
@@ -350,6 +374,11 @@ int Check(Options& o) {
 
 }  // namespace
 
+std::string Options::Link() const {
+    if (serial) return "serial port " + host.substr(sizeof(kSerialPrefix) - 1);
+    return "gateway " + host + ":" + std::to_string(port);
+}
+
 std::string ProfileFile(const Options& o) {
     const std::filesystem::path given(o.profile);
     if (given.has_parent_path()) return o.profile;
@@ -399,8 +428,15 @@ int ParseOptions(int argc, char** argv, Options& o) {
             return kExitOk;
         } else if (arg == "--gateway") {
             if (!args.Value(v)) return Usage("--gateway needs HOST[:PORT]");
+            if (gatewayGiven) return Usage("one gateway or serial port (--gateway or --serial), not two");
             if (!ParseGateway(v, o))
                 return Usage("bad gateway '" + v + "' (HOST[:PORT]: a host of at most 31 characters, port 1 to 65535)");
+            gatewayGiven = true;
+        } else if (arg == "--serial") {
+            if (gatewayGiven) return Usage("one gateway or serial port (--gateway or --serial), not two");
+            if (!args.Value(v) || !ParseSerial(v, o))
+                return Usage("bad serial port '" + v + "' (PORT,BAUD,FRAME such as /dev/ttyUSB0,9600,8N1: at most " +
+                             std::to_string(kMaxIpText - static_cast<int>(sizeof(kSerialPrefix)) + 1) + " characters)");
             gatewayGiven = true;
         } else if (arg == "--type") {
             if ((rc = number(1, 3, o.type))) return rc;
@@ -469,7 +505,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     if (o.check) return CheckProfileOptions(o, typeGiven);
-    if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT])");
+    if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT]) nor serial port (--serial PORT,BAUD,FRAME)");
     if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device)");
     const int rc = CheckModbus(o, baseGiven, formatGiven);
     return rc >= 0 ? rc : Check(o);

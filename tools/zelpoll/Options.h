@@ -23,8 +23,11 @@ enum ExitCode {
 using Family = zel::Family;
 
 struct Options {
-    std::string host;
-    int port = 4001;
+    std::string host;  // the library's IP text: a host, or serial:PORT,BAUD,FRAME
+    int port = 4001;   // with a serial port unused, but part of the channel's key
+    bool serial = false;
+    // "gateway HOST:PORT", or "serial port PORT,BAUD,FRAME", for messages.
+    std::string Link() const;
     int type = 0;
     std::string profile;  // as given: a profile name or a path
     std::string appDir = ".";

@@ -350,8 +350,9 @@ int Session::Open() {
     DLL_ZelSetLogHandler(OnLibraryLog, nullptr);
     m_ch.ip = m_o.host;
     m_ch.port = m_o.port;
-    if (m_o.trace) m_relay.reset(new Relay(m_o.host, m_o.port));
-    Progress(Format("connecting to %s:%d (device type %d%s)", m_o.host.c_str(), m_o.port, m_o.type,
+    // The library opens a serial port itself: there is no connection to relay.
+    if (m_o.trace && !m_o.serial) m_relay.reset(new Relay(m_o.host, m_o.port));
+    Progress(Format("connecting to %s (device type %d%s)", m_o.Link().c_str(), m_o.type,
                     m_ch.profile.empty() ? "" : (", profile " + m_ch.profile).c_str()));
 
     // The library gives up connecting after --connect-timeout itself; the
@@ -381,7 +382,7 @@ int Session::Open() {
             Calling("DLL_ZelInit(" + AppKey() + ")");
             result = Returned(DLL_ZelInit(ch.appDir.c_str(), ch.type, ch.profile.c_str(), ch.ip.c_str(), ch.port));
             if (result != 1) why = LastErrorText();
-            if (result != 1 && why.empty()) {
+            if (result != 1 && why.empty() && !m_o.serial) {
                 // The library keeps the reason to itself; a connection of
                 // our own finds it.
                 const Socket probe = NetConnect(ch.ip, ch.port, why);
@@ -408,7 +409,7 @@ int Session::Open() {
                           waited >= std::chrono::milliseconds(m_o.connectTimeoutMs);
         if (late || g_interrupted) {
             // The connect cannot be called off: leave it behind.
-            Console::Get().Error(Format("gateway %s:%d unreachable: %s", m_o.host.c_str(), m_o.port,
+            Console::Get().Error(Format("%s unreachable: %s", m_o.Link().c_str(),
                                         late ? Format("no connection within %d ms", m_o.connectTimeoutMs).c_str()
                                              : "interrupted while connecting"));
             lock.unlock();
@@ -429,11 +430,11 @@ int Session::Open() {
         return -1;
     }
     if (result == -1) {
-        Console::Get().Error(Format("gateway %s:%d unreachable: %s", m_o.host.c_str(), m_o.port, why.c_str()));
+        Console::Get().Error(Format("%s unreachable: %s", m_o.Link().c_str(), why.c_str()));
     } else {
-        Console::Get().Error(Format("gateway %s:%d unreachable: the library could not connect (DLL_ZelInit "
+        Console::Get().Error(Format("%s unreachable: the library could not connect (DLL_ZelInit "
                                     "returned 0): %s",
-                                    m_o.host.c_str(), m_o.port, why.c_str()));
+                                    m_o.Link().c_str(), why.c_str()));
     }
     m_relay.reset();
     return kExitUnreachable;
@@ -572,14 +573,14 @@ bool Session::EnsureLink() {
     if (Returned(DLL_ZelGetSocketStatus(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(),
                                         m_ch.port)) == 1)
         return true;
-    Console::Get().Error(Format("the link to the gateway %s:%d is down; reconnecting", m_o.host.c_str(), m_o.port));
+    Console::Get().Error(Format("the link to the %s is down; reconnecting", m_o.Link().c_str()));
     Calling("DLL_ZelDisConnection(" + AppKey() + ")");
     Returned(DLL_ZelDisConnection(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(), m_ch.port));
     Calling("DLL_ZelReConnection(" + AppKey() + ")");
     if (Returned(DLL_ZelReConnection(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(), m_ch.ip.c_str(),
                                      m_ch.port)) == 1)
         return true;
-    Console::Get().Error(Format("cannot reconnect to the gateway %s:%d", m_o.host.c_str(), m_o.port));
+    Console::Get().Error(Format("cannot reconnect to the %s", m_o.Link().c_str()));
     return false;
 }
 
@@ -816,7 +817,7 @@ void Session::Poll(int number) {
         const bool link = Returned(DLL_ZelGetSocketStatus(m_ch.appDir.c_str(), m_ch.type, m_ch.profile.c_str(),
                                                           m_ch.ip.c_str(), m_ch.port)) == 1;
         if (!link) {
-            Console::Get().Error(Format("the link to the gateway %s:%d was lost", m_o.host.c_str(), m_o.port));
+            Console::Get().Error(Format("the link to the %s was lost", m_o.Link().c_str()));
             m_linkDown = true;
         } else if (missing > m_empty) {
             Console::Get().Error(Format("no data from device %d for %d value%s: the device is silent or its reply "

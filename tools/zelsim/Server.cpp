@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "platform/event.h"
+#include "platform/last_error.h"
 #include "platform/lock.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
@@ -24,6 +26,11 @@ constexpr int kBlockSize = 4096;
 constexpr uint32_t kRetryMs = 20;
 // Bytes held from an incomplete request before they are given up.
 constexpr std::size_t kMaxHeld = 8192;
+// A serial read waits this long before it looks whether the connection is
+// to end: a serial port has nothing like a socket's shutdown to wake it.
+constexpr uint32_t kSerialReadMs = 50;
+// How often a failed serial port is tried again.
+constexpr uint32_t kSerialReopenMs = 100;
 
 std::string EscapedText(const std::vector<uint8_t>& bytes) {
     std::string out;
@@ -63,13 +70,14 @@ Clock::duration LineTime(std::size_t bytes, int baud) {
     return std::chrono::duration_cast<Clock::duration>(ns);
 }
 
-std::string SocketErrorText() {
-    const uint32_t code = zel::LastSocketError();
+std::string ErrorText(uint32_t code) {
     std::string text;
     if (!zel::SystemErrorText(code, text)) text = "error " + std::to_string(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
 }
+
+std::string SocketErrorText() { return ErrorText(zel::LastSocketError()); }
 
 bool SendAll(zel::SocketFd s, const uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -89,6 +97,8 @@ std::string Frame::Hex() const { return HexText(bytes); }
 struct Connection {
     int index = 0;
     zel::SocketFd socket = zel::kInvalidSocket;  // closed only by its own thread
+    zel::SerialFd serial = zel::kInvalidSerial;  // instead of the socket, likewise
+    std::string failure;                          // why the serial port failed, if it did
     zel::RecursiveLock socketLock;               // socket against an interrupt from another thread
     zel::RecursiveLock writeLock;                // socket against a shared reply from another thread
     zel::Thread* thread = nullptr;
@@ -131,6 +141,13 @@ struct Server::Impl {
     std::size_t recordLimit = 100000;
     zel::Event* changed = nullptr;  // pulsed on every record and connection change
     std::function<void(const std::string&)> trace;
+    std::function<void(const std::string&)> notice;
+
+    // Serving a serial port instead of listening (name empty: TCP).
+    std::string serialName;
+    zel::SerialSettings serialSettings;
+    zel::SerialFd firstSerial = zel::kInvalidSerial;  // opened by StartSerial, served by SerialMain
+    zel::Event* serialWake = nullptr;                 // set when SerialMain is to end
 
     zel::RecursiveLock lineLock;  // the line's settings, its holder and its queue
     Line line;
@@ -140,10 +157,12 @@ struct Server::Impl {
     Impl(Responder r, Cutter c) : responder(std::move(r)), cutter(std::move(c)) {
         acceptExited = zel::EventCreate(false);
         changed = zel::EventCreate(false);
+        serialWake = zel::EventCreate(false);
     }
     ~Impl() {
         zel::EventClose(acceptExited);
         zel::EventClose(changed);
+        zel::EventClose(serialWake);
     }
 
     void Record(std::deque<Frame>& log, Frame frame) {
@@ -262,13 +281,77 @@ struct Server::Impl {
     void Unlisten() {
         if (!acceptThread) return;
         accepting = false;
+        zel::EventSet(serialWake);
         do {
-            zel::SockInterrupt(listener);
+            if (listener != zel::kInvalidSocket) zel::SockInterrupt(listener);
         } while (zel::EventWait(acceptExited, kRetryMs) != zel::WaitResult::Signalled);
         zel::ThreadJoin(acceptThread);
         acceptThread = nullptr;
-        zel::SockClose(listener);
+        if (listener != zel::kInvalidSocket) zel::SockClose(listener);
         listener = zel::kInvalidSocket;
+    }
+
+    // --- A serial port in place of the listener ---
+
+    void Notify(const std::string& text) {
+        std::function<void(const std::string&)> sink;
+        {
+            zel::LockGuard guard(lock);
+            sink = notice;
+        }
+        if (sink) sink(text);
+    }
+
+    // Takes h, opened, whatever happens.
+    bool ServeSerialOn(zel::SerialFd h) {
+        firstSerial = h;
+        port = 0;
+        accepting = true;
+        zel::EventReset(acceptExited);
+        zel::EventReset(serialWake);
+        acceptThread = zel::ThreadStart(&Impl::SerialMain, this);
+        if (!acceptThread) {
+            lastError = "cannot start the serial port's thread";
+            accepting = false;
+            zel::SerialClose(firstSerial);
+            firstSerial = zel::kInvalidSerial;
+            return false;
+        }
+        return true;
+    }
+
+    // The port's one connection at a time: served until it ends, then the
+    // port opened again, as a gateway's client would connect again.
+    static unsigned SerialMain(void* arg) {
+        Impl* self = static_cast<Impl*>(arg);
+        zel::SerialFd h = self->firstSerial;
+        self->firstSerial = zel::kInvalidSerial;
+        bool lost = false;
+        while (self->accepting) {
+            if (h == zel::kInvalidSerial) {
+                h = zel::SerialOpen(self->serialName.c_str(), self->serialSettings);
+                if (h == zel::kInvalidSerial) {
+                    zel::EventWait(self->serialWake, kSerialReopenMs);
+                    continue;
+                }
+                if (lost) self->Notify(self->serialName + " is open again");
+                lost = false;
+            }
+            const std::shared_ptr<Connection> conn = self->Adopt(zel::kInvalidSocket, h);
+            h = zel::kInvalidSerial;
+            while (self->accepting && zel::EventWait(conn->exited, kRetryMs) != zel::WaitResult::Signalled) {
+            }
+            if (!self->accepting) break;
+            if (!conn->failure.empty()) {
+                self->Notify("lost " + self->serialName + ": " + conn->failure + "; opening it again every " +
+                             std::to_string(kSerialReopenMs) + " ms");
+                lost = true;
+                zel::EventWait(self->serialWake, kSerialReopenMs);
+            }
+        }
+        if (h != zel::kInvalidSerial) zel::SerialClose(h);
+        zel::EventSet(self->acceptExited);
+        return 0;
     }
 
     static unsigned AcceptMain(void* arg) {
@@ -284,16 +367,19 @@ struct Server::Impl {
                 zel::EventWait(self->acceptExited, kRetryMs);
                 continue;
             }
-            self->Adopt(s);
+            self->Adopt(s, zel::kInvalidSerial);
         }
         zel::EventSet(self->acceptExited);
         return 0;
     }
 
-    void Adopt(zel::SocketFd s) {
-        zel::SockSetNoDelay(s);
+    // Takes the socket s or the serial port h; the connection, ended at once
+    // when its thread could not start.
+    std::shared_ptr<Connection> Adopt(zel::SocketFd s, zel::SerialFd h) {
+        if (s != zel::kInvalidSocket) zel::SockSetNoDelay(s);
         auto conn = std::make_shared<Connection>();
         conn->socket = s;
+        conn->serial = h;
         conn->impl = this;
         conn->wake = zel::EventCreate(false);
         conn->exited = zel::EventCreate(false);
@@ -304,11 +390,40 @@ struct Server::Impl {
         connections.push_back(conn);
         conn->thread = zel::ThreadStart(&Impl::ConnectionMain, conn.get());
         if (!conn->thread) {
-            zel::SockClose(s);
+            CloseEnd(*conn, -1);
             connections.pop_back();
             --open;
+            conn->ended = true;
+            zel::EventSet(conn->exited);
         }
         zel::EventSet(changed);
+        return conn;
+    }
+
+    // Closes the connection's socket (ended as mode says) or serial port.
+    static void CloseEnd(Connection& conn, int mode) {
+        if (conn.serial != zel::kInvalidSerial) {
+            zel::SerialClose(conn.serial);
+            conn.serial = zel::kInvalidSerial;
+            return;
+        }
+        if (mode == static_cast<int>(DropMode::Reset))
+            zel::SockSetLingerReset(conn.socket);
+        else
+            zel::SockShutdownBoth(conn.socket);
+        zel::SockClose(conn.socket);
+        conn.socket = zel::kInvalidSocket;
+    }
+
+    // What the client sent: > 0 bytes, else the connection ends. A serial
+    // read comes back now and then to look whether it is to end.
+    static int Receive(Connection& conn, uint8_t* block, int size) {
+        if (conn.serial == zel::kInvalidSerial) return zel::SockRecv(conn.socket, block, size);
+        for (;;) {
+            const int n = zel::SerialRead(conn.serial, block, size, kSerialReadMs);
+            if (n < 0) conn.failure = ErrorText(zel::GetLastErrorValue());
+            if (n != 0 || conn.dropRequest >= 0) return n;
+        }
     }
 
     // Joins the threads of connections that have ended, then frees them.
@@ -359,7 +474,7 @@ struct Server::Impl {
         std::vector<uint8_t> block(kBlockSize);
         bool alive = true;
         while (alive && conn.dropRequest < 0) {
-            const int n = zel::SockRecv(conn.socket, block.data(), kBlockSize);
+            const int n = Receive(conn, block.data(), kBlockSize);
             if (n <= 0 || conn.dropRequest >= 0) break;
             held.insert(held.end(), block.begin(), block.begin() + n);
             while (alive) {
@@ -377,12 +492,7 @@ struct Server::Impl {
         {
             zel::LockGuard writing(conn.writeLock);
             zel::LockGuard guard(conn.socketLock);
-            if (mode == static_cast<int>(DropMode::Reset))
-                zel::SockSetLingerReset(conn.socket);
-            else
-                zel::SockShutdownBoth(conn.socket);
-            zel::SockClose(conn.socket);
-            conn.socket = zel::kInvalidSocket;
+            CloseEnd(conn, mode);
         }
         --open;
         conn.ended = true;
@@ -541,6 +651,8 @@ struct Server::Impl {
         Trace(out, false);
         Record(sent, out);
         zel::LockGuard guard(to.writeLock);
+        if (to.serial != zel::kInvalidSerial)
+            return zel::SerialWrite(to.serial, out.bytes.data(), static_cast<int>(out.bytes.size())) >= 0;
         return to.socket != zel::kInvalidSocket && SendAll(to.socket, out.bytes.data(), out.bytes.size());
     }
 
@@ -579,6 +691,25 @@ bool Server::Start(int port, const std::string& bind) {
         return false;
     }
     if (!m_impl->Listen(port, bind)) return false;
+    m_impl->serialName.clear();
+    m_impl->running = true;
+    return true;
+}
+
+bool Server::StartSerial(const std::string& port, const zel::SerialSettings& settings) {
+    zel::LockGuard life(m_impl->lifeLock);
+    if (m_impl->running) {
+        m_impl->lastError = "already running";
+        return false;
+    }
+    const zel::SerialFd h = zel::SerialOpen(port.c_str(), settings);
+    if (h == zel::kInvalidSerial) {
+        m_impl->lastError = "cannot open " + port + ": " + ErrorText(zel::GetLastErrorValue());
+        return false;
+    }
+    m_impl->serialName = port;
+    m_impl->serialSettings = settings;
+    if (!m_impl->ServeSerialOn(h)) return false;
     m_impl->running = true;
     return true;
 }
@@ -598,8 +729,9 @@ bool Server::Restart() {
     zel::LockGuard life(m_impl->lifeLock);
     const int port = m_impl->port;
     const std::string bind = m_impl->bind;
+    const std::string serial = m_impl->serialName;
     Stop();
-    return Start(port, bind);
+    return serial.empty() ? Start(port, bind) : StartSerial(serial, m_impl->serialSettings);
 }
 
 bool Server::Running() const {
@@ -612,6 +744,11 @@ int Server::Port() const {
     return m_impl->port;
 }
 
+std::string Server::SerialPort() const {
+    zel::LockGuard life(m_impl->lifeLock);
+    return m_impl->serialName;
+}
+
 std::string Server::LastError() const {
     zel::LockGuard life(m_impl->lifeLock);
     return m_impl->lastError;
@@ -619,7 +756,7 @@ std::string Server::LastError() const {
 
 void Server::StopAccepting() {
     zel::LockGuard life(m_impl->lifeLock);
-    if (!m_impl->running || !m_impl->acceptThread) return;
+    if (!m_impl->running || !m_impl->acceptThread || !m_impl->serialName.empty()) return;
     m_impl->Unlisten();
     m_impl->Reserve();
 }
@@ -627,7 +764,7 @@ void Server::StopAccepting() {
 bool Server::ResumeAccepting() {
     zel::LockGuard life(m_impl->lifeLock);
     if (!m_impl->running) return false;
-    if (m_impl->acceptThread) return true;
+    if (m_impl->acceptThread || !m_impl->serialName.empty()) return true;
     if (m_impl->reserved == zel::kInvalidSocket) return m_impl->Listen(m_impl->port, m_impl->bind);
     const zel::SocketFd s = m_impl->reserved;
     m_impl->reserved = zel::kInvalidSocket;
@@ -695,6 +832,11 @@ Line Server::GetLine() const {
 void Server::SetTrace(std::function<void(const std::string& line)> trace) {
     zel::LockGuard guard(m_impl->lock);
     m_impl->trace = std::move(trace);
+}
+
+void Server::SetNotice(std::function<void(const std::string& text)> notice) {
+    zel::LockGuard guard(m_impl->lock);
+    m_impl->notice = std::move(notice);
 }
 
 }  // namespace zelsim

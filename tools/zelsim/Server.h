@@ -4,7 +4,8 @@
 // on the wire: a pause, pieces, a second copy, garbage, a damaged check, a
 // dropped connection. It records every frame both ways. With a Line set,
 // the port is one serial line that every connection's requests take turns
-// on, at its baud rate.
+// on, at its baud rate. Instead of a TCP port it can serve a serial port,
+// whose one open handle is then its connection.
 //
 // The responder is called on the connection's thread and must not call
 // Stop, Restart or DropConnections, which wait for that thread. Every other
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial.h"
 #include "tools/zelsim/Description.h"
 #include "tools/zelsim/Wire.h"
 
@@ -58,16 +60,28 @@ public:
     // Listens on bind:port (port 0: ephemeral). False with LastError() text
     // when the address cannot be bound (for instance the port is in use).
     bool Start(int port = 0, const std::string& bind = "127.0.0.1");
-    // Ends every thread and closes every socket.
+    // Serves the serial port szPort (a device path, or COM3 on Windows)
+    // instead of a TCP port: each time the port is opened counts as one
+    // accepted connection, served as a TCP client is. A port that fails
+    // while served (unplugged, or the other end of a pseudo-terminal gone)
+    // ends that connection, and the port is opened again by its name every
+    // 100 ms until it is back or Stop is called; the notice tells of both.
+    // False with LastError() text when the port cannot be opened at first.
+    bool StartSerial(const std::string& port, const zel::SerialSettings& settings);
+    // Ends every thread and closes every socket (or the serial port).
     void Stop();
-    // Stop, then Start on the same port: a gateway that restarts.
+    // Stop, then Start on the same port (or serial port): a gateway that restarts.
     bool Restart();
     bool Running() const;
-    int Port() const;  // the bound port, 0 before the first Start
+    int Port() const;  // the bound port, 0 before the first Start and on a serial port
+    std::string SerialPort() const;  // the serial port served, empty on TCP
     std::string LastError() const;
+    // Told when a served serial port fails and when it is open again; called
+    // from the server's own thread. Empty function: none.
+    void SetNotice(std::function<void(const std::string& text)> notice);
 
     // Closes the listening socket, the port staying bound: new clients are
-    // refused, accepted ones kept. A connect that completed but was not yet
+    // refused, accepted ones kept (on a serial port: nothing). A connect that completed but was not yet
     // accepted is reset (WaitForConnections first to be sure of a client).
     void StopAccepting();
     bool ResumeAccepting();  // listens again on the same port

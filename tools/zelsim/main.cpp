@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/serial.h"
 #include "tools/common/Args.h"
 #include "tools/zelsim/Simulator.h"
 #include "tools/zelsim/spawn.h"
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitRuntime = 1;    // cannot listen
+constexpr int kExitRuntime = 1;    // cannot listen, or cannot open the serial port
 constexpr int kExitUsage = 2;      // bad arguments
 constexpr int kExitDevices = 3;    // devices file missing or wrong
 constexpr int kExitNoChild = 127;  // --run: the command did not start
@@ -20,10 +21,13 @@ constexpr int kExitNoChild = 127;  // --run: the command did not start
 const char kUsage[] =
     "Usage: zelsim --devices FILE [options]\n"
     "       zelsim --devices FILE --port 0 [options] --run -- COMMAND [ARGS...]\n"
+    "       zelsim --devices FILE --serial PORT[,BAUD[,FRAME]] [options]\n"
     "\n"
     "Plays a serial-to-Ethernet gateway on 127.0.0.1 with the devices that FILE\n"
     "describes behind it: YD/T 1363.3 devices, Modbus RTU and Modbus ASCII devices\n"
     "and DCON digital I/O modules. Each client connection reaches every device.\n"
+    "With --serial it serves them on a serial port instead, as the devices of\n"
+    "one RS-485 line.\n"
     "\n"
     "Options:\n"
     "  --devices FILE        the devices file (INI, see tools/zelsim/README.md)\n"
@@ -31,6 +35,12 @@ const char kUsage[] =
     "                        0 takes any free port\n"
     "  --bind ADDR           listen address (default 127.0.0.1)\n"
     "  --allow-remote        let --bind take an address other than loopback\n"
+    "  --serial PORT[,BAUD[,FRAME]]\n"
+    "                        serve the devices on the serial port PORT (e.g.\n"
+    "                        /dev/ttyUSB0, /dev/pts/5 or COM3) instead of TCP, at\n"
+    "                        BAUD (default 9600) with FRAME: data bits 5 to 8,\n"
+    "                        parity N, E or O, stop bits 1 or 2 (default 8N1).\n"
+    "                        A port that fails is opened again every 100 ms\n"
     "  --baud N              the port is one serial line at N baud: requests and\n"
     "                        replies take their time on it, one exchange at a time\n"
     "                        (default the file's [gateway] baud, else 0: no line time)\n"
@@ -53,8 +63,9 @@ const char kUsage[] =
     "  --duration MS         stop after MS milliseconds (default: run until killed)\n"
     "  --check               read the devices file, print what it holds and exit\n"
     "  --run -- CMD ARGS...  start, run CMD with every {port} in CMD and ARGS\n"
-    "                        replaced by the port, stop when it ends and exit\n"
-    "                        with its exit code\n"
+    "                        replaced by the port (with --serial: by the serial\n"
+    "                        port's name, as is {serial}), stop when it ends and\n"
+    "                        exit with its exit code\n"
     "  --help                this text\n"
     "  --version             the version\n"
     "\n"
@@ -68,8 +79,10 @@ const char kUsage[] =
     "  zelsim --devices devices.ini --drop-after 3 --reset\n"
     "  zelsim --devices devices.ini --baud 9600 --shared  (one RS-485 line)\n"
     "  zelsim --devices devices.ini --port 0 --run -- ./host-test 127.0.0.1 {port}\n"
+    "  zelsim --devices devices.ini --serial /dev/ttyUSB0,19200,8E1 --verbose\n"
     "\n"
-    "Exit codes: 0 done; 1 cannot listen (for instance the port is in use);\n"
+    "Exit codes: 0 done; 1 cannot listen (for instance the port is in use) or\n"
+    "cannot open the serial port;\n"
     "2 bad arguments; 3 devices file missing or wrong; 127 the --run command did\n"
     "not start; otherwise, with --run, the command's own exit code.\n";
 
@@ -79,6 +92,9 @@ struct Options {
     std::string bind = "127.0.0.1";
     bool bindGiven = false;
     bool allowRemote = false;
+    bool portGiven = false;
+    std::string serial;  // the serial port served instead of TCP, if any
+    zel::SerialSettings serialSettings;
     long baud = -1;  // -1: the file's
     bool shared = false;
     bool verbose = false;
@@ -100,6 +116,44 @@ int Usage(const std::string& why) {
 }
 
 bool IsLoopback(const std::string& address) { return address == "localhost" || address.compare(0, 4, "127.") == 0; }
+
+// "PORT[,BAUD[,FRAME]]", FRAME as 8N1: data bits, parity, stop bits.
+bool ParseSerial(const std::string& text, std::string& port, zel::SerialSettings& settings, std::string& why) {
+    const std::size_t first = text.find(',');
+    port = text.substr(0, first);
+    if (port.empty()) {
+        why = "--serial needs a port, e.g. /dev/ttyUSB0,9600,8N1";
+        return false;
+    }
+    if (first == std::string::npos) return true;
+    const std::size_t second = text.find(',', first + 1);
+    const std::string baud = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    long n = 0;
+    if (!zeltool::ParseNumber(baud, 1, zelsim::kMaxBaud, n)) {
+        why = "--serial: bad baud rate '" + baud + "' (1 to " + std::to_string(zelsim::kMaxBaud) + ")";
+        return false;
+    }
+    settings.dwBaud = static_cast<uint32_t>(n);
+    if (second == std::string::npos) return true;
+    const std::string frame = text.substr(second + 1);
+    const char parity = frame.size() == 3 ? frame[1] : '\0';
+    if (frame.size() != 3 || frame[0] < '5' || frame[0] > '8' || (frame[2] != '1' && frame[2] != '2') ||
+        (parity != 'N' && parity != 'E' && parity != 'O')) {
+        why = "--serial: bad frame '" + frame + "' (data bits 5 to 8, parity N, E or O, stop bits 1 or 2: e.g. 8N1)";
+        return false;
+    }
+    settings.iDataBits = frame[0] - '0';
+    settings.parity = parity == 'E' ? zel::Parity::Even : parity == 'O' ? zel::Parity::Odd : zel::Parity::None;
+    settings.iStopBits = frame[2] - '0';
+    return true;
+}
+
+const char* FrameText(const zel::SerialSettings& s) {
+    static char text[8];
+    std::snprintf(text, sizeof(text), "%d%c%d", s.iDataBits,
+                  s.parity == zel::Parity::Even ? 'E' : s.parity == zel::Parity::Odd ? 'O' : 'N', s.iStopBits);
+    return text;
+}
 
 // 0 to go on, else the exit code.
 int ParseArgs(int argc, char** argv, Options& o, bool& done) {
@@ -127,11 +181,16 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
         } else if (arg == "--port") {
             if ((rc = number(0, 65535, n))) return rc;
             o.port = int(n);
+            o.portGiven = true;
         } else if (arg == "--bind") {
             if (!args.Value(o.bind) || o.bind.empty()) return Usage("--bind needs an address");
             o.bindGiven = true;
         } else if (arg == "--allow-remote") {
             o.allowRemote = true;
+        } else if (arg == "--serial") {
+            std::string v, why;
+            if (!args.Value(v)) return Usage("--serial needs a port, e.g. /dev/ttyUSB0,9600,8N1");
+            if (!ParseSerial(v, o.serial, o.serialSettings, why)) return Usage(why);
         } else if (arg == "--baud") {
             if ((rc = number(0, zelsim::kMaxBaud, n))) return rc;
             o.baud = n;
@@ -197,6 +256,9 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
             return Usage(arg + " takes no value");
     }
     if (o.devices.empty()) return Usage("no devices file (--devices FILE)");
+    if (!o.serial.empty() && (o.portGiven || o.bindGiven))
+        return Usage(std::string(o.portGiven ? "--port" : "--bind") +
+                     " is for TCP; --serial serves a serial port instead");
     if (!IsLoopback(o.bind) && !o.allowRemote)
         return Usage("refusing to listen on " + o.bind + ", which is not a loopback address (add --allow-remote)");
     return 0;
@@ -240,8 +302,7 @@ void PrintCheck(const zelsim::Description& d) {
     std::printf("%s\n", d.Summary().c_str());
 }
 
-std::string ReplacePort(std::string text, int port) {
-    const std::string key = "{port}", value = std::to_string(port);
+std::string Replace(std::string text, const std::string& key, const std::string& value) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
         text.replace(at, key.size(), value);
     return text;
@@ -263,7 +324,7 @@ int main(int argc, char** argv) {
     }
     if (o.port >= 0) d.port = o.port;
     if (o.bindGiven) d.bind = o.bind;
-    if (!IsLoopback(d.bind) && !o.allowRemote) {
+    if (o.serial.empty() && !IsLoopback(d.bind) && !o.allowRemote) {
         std::fprintf(stderr, "zelsim: refusing to listen on %s, which is not a loopback address (add --allow-remote)\n",
                      d.bind.c_str());
         return kExitUsage;
@@ -287,16 +348,27 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     }
-    if (!sim.Start(d.port, d.bind)) {
+    sim.SetNotice([](const std::string& text) {
+        std::fprintf(stdout, "zelsim: %s\n", text.c_str());
+        std::fflush(stdout);
+    });
+    if (!(o.serial.empty() ? sim.Start(d.port, d.bind) : sim.StartSerial(o.serial, o.serialSettings))) {
         std::fprintf(stderr, "zelsim: %s\n", sim.LastError().c_str());
         return kExitRuntime;
     }
-    std::printf("zelsim: listening on %s:%d with %s\n", d.bind.c_str(), sim.Port(), d.Summary().c_str());
+    if (o.serial.empty())
+        std::printf("zelsim: listening on %s:%d with %s\n", d.bind.c_str(), sim.Port(), d.Summary().c_str());
+    else
+        std::printf("zelsim: serving serial port %s at %u baud, %s, with %s\n", o.serial.c_str(),
+                    static_cast<unsigned>(o.serialSettings.dwBaud), FrameText(o.serialSettings), d.Summary().c_str());
     std::fflush(stdout);
 
     if (o.runGiven) {
         std::vector<std::string> cmd;
-        for (const std::string& a : o.run) cmd.push_back(ReplacePort(a, sim.Port()));
+        const std::string port = o.serial.empty() ? std::to_string(sim.Port()) : o.serial;
+        for (const std::string& a : o.run)
+            cmd.push_back(o.serial.empty() ? Replace(a, "{port}", port)
+                                           : Replace(Replace(a, "{port}", port), "{serial}", port));
         const zelsim::ChildResult child = zelsim::RunChild(cmd, false, 0);
         sim.Stop();
         if (!child.started) {
