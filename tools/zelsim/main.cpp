@@ -9,6 +9,7 @@
 #include "tools/common/Args.h"
 #include "tools/zelsim/Simulator.h"
 #include "tools/zelsim/spawn.h"
+#include "transport/SerialText.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ const char kUsage[] =
     "  --allow-remote        let --bind take an address other than loopback\n"
     "  --serial PORT[,BAUD[,FRAME]]\n"
     "                        serve the devices on the serial port PORT (e.g.\n"
-    "                        /dev/ttyUSB0, /dev/pts/5 or COM3) instead of TCP, at\n"
+    "                        /dev/ttyUSB0, /dev/pts/5 or COM3; at most 31\n"
+    "                        characters, as in the library) instead of TCP, at\n"
     "                        BAUD (default 9600) with FRAME: data bits 5 to 8,\n"
     "                        parity N, E or O, stop bits 1 or 2 (default 8N1).\n"
     "                        A port that fails is opened again every 100 ms\n"
@@ -117,34 +119,16 @@ int Usage(const std::string& why) {
 
 bool IsLoopback(const std::string& address) { return address == "localhost" || address.compare(0, 4, "127.") == 0; }
 
-// "PORT[,BAUD[,FRAME]]", FRAME as 8N1: data bits, parity, stop bits.
+// "PORT[,BAUD[,FRAME]]" as the library reads the text after "serial:".
 bool ParseSerial(const std::string& text, std::string& port, zel::SerialSettings& settings, std::string& why) {
-    const std::size_t first = text.find(',');
-    port = text.substr(0, first);
-    if (port.empty()) {
-        why = "--serial needs a port, e.g. /dev/ttyUSB0,9600,8N1";
+    zel::SerialLine line;
+    char szWhy[160];
+    if (!zel::ParseSerialText((zel::kSerialPrefix + text).c_str(), line, szWhy, sizeof(szWhy))) {
+        why = std::string("--serial ") + szWhy;
         return false;
     }
-    if (first == std::string::npos) return true;
-    const std::size_t second = text.find(',', first + 1);
-    const std::string baud = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    long n = 0;
-    if (!zeltool::ParseNumber(baud, 1, zelsim::kMaxBaud, n)) {
-        why = "--serial: bad baud rate '" + baud + "' (1 to " + std::to_string(zelsim::kMaxBaud) + ")";
-        return false;
-    }
-    settings.dwBaud = static_cast<uint32_t>(n);
-    if (second == std::string::npos) return true;
-    const std::string frame = text.substr(second + 1);
-    const char parity = frame.size() == 3 ? frame[1] : '\0';
-    if (frame.size() != 3 || frame[0] < '5' || frame[0] > '8' || (frame[2] != '1' && frame[2] != '2') ||
-        (parity != 'N' && parity != 'E' && parity != 'O')) {
-        why = "--serial: bad frame '" + frame + "' (data bits 5 to 8, parity N, E or O, stop bits 1 or 2: e.g. 8N1)";
-        return false;
-    }
-    settings.iDataBits = frame[0] - '0';
-    settings.parity = parity == 'E' ? zel::Parity::Even : parity == 'O' ? zel::Parity::Odd : zel::Parity::None;
-    settings.iStopBits = frame[2] - '0';
+    port = line.szPort;
+    settings = line.settings;
     return true;
 }
 
