@@ -6,9 +6,11 @@
 #include "api/ErrorText.h"
 #include "api/LegacyReasons.h"
 #include "api/Options.h"
+#include "api/SerialReasons.h"
 #include "codecs/ModbusFrame.h"
 #include "codecs/Result.h"
 #include "platform/last_error.h"
+#include "transport/SerialText.h"
 
 namespace zel {
 
@@ -45,6 +47,8 @@ int TcpFactory::Connect(const char* szIP, int iTcpPort) {
     if (iResult == 1) return 1;
     if (bHeld) {
         Fail(kErrLink, "connect %s:%d: the channel still holds its socket; disconnect it first", szIP, iTcpPort);
+    } else if (IsSerialText(szIP)) {
+        SerialOpenFailed(szIP, GetLastErrorValue());
     } else {
         ConnectFailed(szIP, iTcpPort, dwTimeoutMs, GetLastErrorValue());
     }

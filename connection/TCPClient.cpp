@@ -8,10 +8,12 @@
 
 #include "connection/MtVerify.h"
 #include "diag/Log.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
+#include "transport/SerialText.h"
 
 namespace zel {
 
@@ -56,11 +58,22 @@ int TCPClient::Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutM
     m_dwErrorWaitMs = 0;
     // Set before the start so that an early drop is not overwritten.
     m_bConnected = 1;
-    if (!m_SocketClient.Start(nullptr, szIP, szPort, kAfInet, kSockStream, dwTimeoutMs)) {
+    if (!StartLine(szIP, szPort, dwTimeoutMs)) {
         m_bConnected = 0;
         return 0;
     }
     return 1;
+}
+
+// A serial: text opens that port, any other text connects to the gateway.
+bool TCPClient::StartLine(const char* szIP, const char* szPort, uint32_t dwTimeoutMs) {
+    if (!IsSerialText(szIP)) return m_SocketClient.Start(nullptr, szIP, szPort, kAfInet, kSockStream, dwTimeoutMs);
+    SerialLine line;
+    if (!ParseSerialText(szIP, line, nullptr, 0)) {
+        SetLastErrorValue(ErrorCode(ErrorCondition::InvalidParameter));
+        return false;
+    }
+    return m_SocketClient.StartSerial(line.szPort, line.settings);
 }
 
 void TCPClient::StopReceiveThread() {

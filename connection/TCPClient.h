@@ -29,7 +29,9 @@ public:
 
     // 1 connected, 0 not: refused, with nothing in the last error value,
     // while a socket is still held; else the failed open's error is there.
-    // A time-out of 0 waits as long as the system does.
+    // A time-out of 0 waits as long as the system does. An IP text that
+    // begins with serial: opens that serial port instead (transport/
+    // SerialText.h); szPort and the time-out are then unused.
     int Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutMs = 0);
     // Closes the socket and waits for the receive thread, without limit.
     void Disconnect();
@@ -68,6 +70,7 @@ public:
     Family m_protocol = Family::None;
 
 private:
+    bool StartLine(const char* szIP, const char* szPort, uint32_t dwTimeoutMs);
     void StopReceiveThread();
     void WaitBeforeNextRead();
 

@@ -56,7 +56,8 @@ bool IsSerialText(const char* szText) {
 
 bool ParseSerialText(const char* szText, SerialLine& line, char* szWhy, std::size_t nWhy) {
     line = SerialLine();
-    if (!IsSerialText(szText)) return Why(szWhy, nWhy, "\"%s\" does not begin with %s", szText ? szText : "(null)", kSerialPrefix);
+    if (!IsSerialText(szText))
+        return Why(szWhy, nWhy, "\"%s\" does not begin with %s", szText ? szText : "(null)", kSerialPrefix);
     const char* p = szText + std::strlen(kSerialPrefix);
     for (const char* q = p; *q; ++q) {
         if (IsSpace(*q)) return Why(szWhy, nWhy, "\"%s\": no spaces allowed", szText);
@@ -88,7 +89,8 @@ bool ParseSerialText(const char* szText, SerialLine& line, char* szWhy, std::siz
     char szFrame[32];
     p = Field(p + 1, szFrame, sizeof(szFrame), bFits);
     if (!bFits || std::strlen(szFrame) != 3)
-        return Why(szWhy, nWhy, "\"%s\": frame \"%s\" must be data bits, parity and stop bits, as 8N1", szText, szFrame);
+        return Why(szWhy, nWhy, "\"%s\": frame \"%s\" must be data bits, parity and stop bits, as 8N1", szText,
+                   szFrame);
     if (szFrame[0] < '5' || szFrame[0] > '8')
         return Why(szWhy, nWhy, "\"%s\": frame \"%s\": data bits must be 5 to 8", szText, szFrame);
     line.settings.iDataBits = szFrame[0] - '0';

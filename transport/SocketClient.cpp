@@ -12,7 +12,16 @@ bool SocketClient::Start(const char* szLocalHost, const char* szRemoteHost, cons
     if (m_sockHandle.IsValid()) return false;
     if (!m_sockHandle.OpenConnected(szLocalHost, szRemoteHost, szRemoteService, iFamily, iType, dwConnectTimeoutMs))
         return false;
+    return StartThread();
+}
 
+bool SocketClient::StartSerial(const char* szPort, const SerialSettings& settings) {
+    if (m_sockHandle.IsValid()) return false;
+    if (!m_sockHandle.OpenSerial(szPort, settings)) return false;
+    return StartThread();
+}
+
+bool SocketClient::StartThread() {
     m_hThread = ThreadStart(&SocketClient::ThreadEntry, this);
     if (!m_hThread) {
         const uint32_t dwError = GetLastErrorValue();

@@ -50,8 +50,14 @@ public:
     bool Start(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService, int iFamily,
                int iType, uint32_t dwConnectTimeoutMs = 0);
 
+    // The same with a serial port (SocketHandle::OpenSerial) in place of
+    // the socket.
+    bool StartSerial(const char* szPort, const SerialSettings& settings);
+
     static unsigned ThreadEntry(void* pArg);
     void ReceiveLoop();
+    // The receive thread on the handle just opened; closes it on failure.
+    bool StartThread();
 
     // The owner ends the thread: m_sockHandle.CloseSocket(), then
     // ThreadJoin(m_hThread) and m_hThread = nullptr.

@@ -17,6 +17,10 @@ constexpr std::size_t kHostNameSize = 260;
 // the wait for one that a stack fails to wake.
 constexpr uint32_t kCloseGraceMs = 5000;
 
+// A serial read waits this long at a time, and then looks whether the port
+// was closed: a port has no shutdown that wakes a blocked read.
+constexpr uint32_t kSerialSliceMs = 20;
+
 class InFlight {
 public:
     explicit InFlight(std::atomic<int>& nCount) : m_nCount(nCount) { m_nCount.fetch_add(1); }
@@ -56,7 +60,7 @@ bool SocketAddress::Resolve(const char* szHost, const char* szService, int iFami
 bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
     const InFlight use(m_nInFlight);
     const SocketFd hSock = m_hSock.load();
-    if (hSock == kInvalidSocket) return false;
+    if (hSock == kInvalidSocket) return false;  // a port has no peer address
     int iLen = addr.Length();
     if (SockGetPeerName(hSock, addr.m_btStorage, &iLen) != 0) {
         SetLastErrorValue(LastSocketError());
@@ -67,6 +71,8 @@ bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
 
 int SocketHandle::Receive(void* pBuffer, int iSize, uint32_t dwSpinUs) {
     const InFlight use(m_nInFlight);
+    const SerialFd hSerial = m_hSerial.load();
+    if (hSerial != kInvalidSerial && pBuffer && iSize > 0) return ReceiveSerial(hSerial, pBuffer, iSize, dwSpinUs);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket || !pBuffer || iSize == 0) return -1;
     int n = kSockNothingYet;
@@ -89,8 +95,25 @@ int SocketHandle::Receive(void* pBuffer, int iSize, uint32_t dwSpinUs) {
     return n;
 }
 
+int SocketHandle::ReceiveSerial(SerialFd hSerial, void* pBuffer, int iSize, uint32_t dwSpinUs) {
+    int n = 0;
+    if (dwSpinUs != 0) {
+        const uint64_t qwEnd = MicroTicks() + dwSpinUs;
+        do {
+            n = SerialRead(hSerial, pBuffer, iSize, 0);
+        } while (n == 0 && MicroTicks() < qwEnd);
+    }
+    while (n == 0 && m_hSerial.load() == hSerial) n = SerialRead(hSerial, pBuffer, iSize, kSerialSliceMs);
+    // Closed by the owner while nothing came: the port is gone as a closed
+    // socket is.
+    if (n == 0) SetLastErrorValue(ErrorCode(ErrorCondition::NotSocket));
+    return n == 0 ? -1 : n;
+}
+
 int SocketHandle::Send(const void* pData, int iLen) {
     const InFlight use(m_nInFlight);
+    const SerialFd hSerial = m_hSerial.load();
+    if (hSerial != kInvalidSerial && pData) return SerialWrite(hSerial, pData, iLen);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket || !pData) return -1;
     // A short write is the caller's to handle.
@@ -100,6 +123,17 @@ int SocketHandle::Send(const void* pData, int iLen) {
         return -1;
     }
     return n;
+}
+
+bool SocketHandle::OpenSerial(const char* szPort, const SerialSettings& settings) {
+    if (IsValid()) {
+        SetLastErrorValue(ErrorCode(ErrorCondition::AccessDenied));
+        return false;
+    }
+    const SerialFd hSerial = SerialOpen(szPort, settings);
+    if (hSerial == kInvalidSerial) return false;
+    m_hSerial.store(hSerial);
+    return true;
 }
 
 bool SocketHandle::OpenConnected(const char* szLocalHost, const char* szRemoteHost, const char* szRemoteService,
@@ -132,7 +166,21 @@ bool SocketHandle::OpenConnected(const char* szLocalHost, const char* szRemoteHo
     return true;
 }
 
+void SocketHandle::CloseSerial() {
+    const SerialFd hSerial = m_hSerial.exchange(kInvalidSerial);
+    if (hSerial == kInvalidSerial) return;  // another thread won the exchange
+    const uint32_t dwError = GetLastErrorValue();
+    // A read under way sees the close at the end of its slice; the port's
+    // number must not pass to a new descriptor before it left.
+    const uint32_t dwStart = TickCount();
+    while (m_nInFlight.load() != 0 && TickCount() - dwStart < kCloseGraceMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SerialClose(hSerial);
+    SetLastErrorValue(dwError);
+}
+
 void SocketHandle::CloseSocket() {
+    if (m_hSerial.load() != kInvalidSerial) CloseSerial();
     if (m_hSock.load() == kInvalidSocket) return;
     const SocketFd hSock = m_hSock.exchange(kInvalidSocket);
     if (hSock == kInvalidSocket) return;  // another thread won the exchange

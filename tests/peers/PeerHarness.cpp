@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "support/Eventually.h"
+#include "support/PtyPair.h"
 
 namespace zel::peers {
 namespace {
@@ -511,6 +512,93 @@ std::optional<uint16_t> RtuSlaveBehindGateway::ReadHolding(int address, uint16_t
 }
 
 std::string RtuSlaveBehindGateway::Logs() const
+{
+    return LogsOf(m_state->dir);
+}
+
+// ------------------------------------------------------- RtuSlaveOnLine
+
+struct RtuSlaveOnLine::State {
+    fs::path dir;
+    Device device;
+    int baud = 9600;
+    std::unique_ptr<test::PtyPair> line;
+    Process slave;
+
+    ~State()
+    {
+        slave.Stop();
+        line.reset();
+        RemoveWorkDir(dir);
+    }
+
+    fs::path Dump() const { return dir / ("holding-" + std::to_string(device.address) + ".txt"); }
+
+    void LaunchSlave()
+    {
+        std::vector<std::string> argv = {ZEL_PEERS_RTU_SLAVE, "--device", line->EndB(),
+                                         "--address", std::to_string(device.address),
+                                         "--baud", std::to_string(baud),
+                                         "--dump", Dump().string()};
+        AddBlocks(argv, "--holding", device.holding);
+        AddBlocks(argv, "--input", device.input);
+        slave = Process(argv, (dir / "slave.log").string());
+        if (slave.ReadLine(kStartTimeout) != "READY")
+            Fail("rtu_slave: unexpected ready line");
+    }
+};
+
+RtuSlaveOnLine::RtuSlaveOnLine(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+RtuSlaveOnLine::RtuSlaveOnLine(RtuSlaveOnLine&&) noexcept = default;
+RtuSlaveOnLine& RtuSlaveOnLine::operator=(RtuSlaveOnLine&&) noexcept = default;
+RtuSlaveOnLine::~RtuSlaveOnLine() = default;
+
+RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
+{
+    BecomeSubreaper();
+    auto state = std::make_unique<State>();
+    state->device = device;
+    state->baud = baud;
+    state->dir = MakeWorkDir();
+    try {
+        state->line = std::make_unique<test::PtyPair>();
+        state->LaunchSlave();
+    } catch (const std::exception& error) {
+        Fail(std::string(error.what()) + "\n" + LogsOf(state->dir));
+    }
+    return RtuSlaveOnLine(std::move(state));
+}
+
+const std::string& RtuSlaveOnLine::HostTty() const
+{
+    return m_state->line->EndA();
+}
+
+void RtuSlaveOnLine::Unplug()
+{
+    m_state->line->Stop();
+    m_state->slave.Stop();
+}
+
+void RtuSlaveOnLine::Replug()
+{
+    m_state->line->Start();
+    m_state->LaunchSlave();
+}
+
+std::optional<uint16_t> RtuSlaveOnLine::ReadHolding(int address, uint16_t reg) const
+{
+    if (address != m_state->device.address)
+        return std::nullopt;
+    std::ifstream in(m_state->Dump());
+    unsigned number = 0, value = 0;
+    while (in >> number >> value)
+        if (number == reg)
+            return static_cast<uint16_t>(value);
+    return std::nullopt;
+}
+
+std::string RtuSlaveOnLine::Logs() const
 {
     return LogsOf(m_state->dir);
 }

@@ -102,6 +102,34 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// A libmodbus RTU slave on one end of a socat pseudo-terminal pair, for the
+// library to open the other end (HostTty) as a local serial line. The ends
+// have short paths (test::PtyPair), so that serial: texts naming them fit.
+class RtuSlaveOnLine {
+public:
+    static RtuSlaveOnLine Start(const Device& device, int baud = 9600);
+
+    RtuSlaveOnLine(RtuSlaveOnLine&&) noexcept;
+    RtuSlaveOnLine& operator=(RtuSlaveOnLine&&) noexcept;
+    ~RtuSlaveOnLine();
+
+    const std::string& HostTty() const;
+    // Ends socat, as an adapter pulled out: the host's end reads as gone,
+    // and the slave ends with its own.
+    void Unplug();
+    // A new pair behind the same names, and the slave on it again with the
+    // registers it started with.
+    void Replug();
+    // As RtuSlaveBehindGateway::ReadHolding.
+    std::optional<uint16_t> ReadHolding(int address, uint16_t reg) const;
+    std::string Logs() const;
+
+private:
+    struct State;
+    explicit RtuSlaveOnLine(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 // A pymodbus TCP server with RTU or ASCII framing and several unit ids.
 class PymodbusServer {
 public:
