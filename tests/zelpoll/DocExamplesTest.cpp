@@ -7,16 +7,21 @@
 // standard error, trace lines (a time stamp first, or an indented dump) are
 // not compared, "..." stands for any lines, and "$ echo $?" gives the exit
 // code (else 0). 10.0.0.5:4001 stands for the gateway, /opt/host for the
-// examples folder; time stamps and the age of an answer are not compared.
+// examples folder, /dev/ttyUSB0 for a serial line (the simulator then serves
+// one end of a pseudo-terminal pair, zelpoll opens the other; where there
+// are none, such an example is left out); time stamps and the age of an
+// answer are not compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "SerialGateway.h"
 #include "ZelpollFixture.h"
 
 namespace zelpoll::test {
@@ -24,6 +29,7 @@ namespace {
 
 const char kDocGateway[] = "10.0.0.5:4001";
 const char kDocAppDir[] = "/opt/host";
+const char kDocSerialPort[] = "/dev/ttyUSB0";
 
 struct Example {
     std::string where;  // "docs/zelpoll.md:123" or "--help"
@@ -168,10 +174,23 @@ protected:
     void RunExample(const Example& example) {
         SCOPED_TRACE(example.where + ": " + example.command);
         zelsim::Simulator sim(m_devices);
-        ASSERT_TRUE(sim.Start(0)) << sim.LastError();
+        std::unique_ptr<SerialGateway> line;
+        std::string serialPort = kDocSerialPort;
+        if (example.command.find(kDocSerialPort) != std::string::npos) {
+            std::string why;
+            line = ServeOnSerialLine(sim, why);
+            if (!line) {
+                std::printf("%s: left out: %s\n", example.where.c_str(), why.c_str());
+                return;
+            }
+            serialPort = line->HostEnd();
+        } else {
+            ASSERT_TRUE(sim.Start(0)) << sim.LastError();
+        }
         const std::string gateway = "127.0.0.1:" + std::to_string(sim.Port());
         auto local = [&](const std::string& text) {
-            return Replace(Replace(text, kDocGateway, gateway), kDocAppDir, ZELVANE_EXAMPLES_DIR);
+            return Replace(Replace(Replace(text, kDocGateway, gateway), kDocAppDir, ZELVANE_EXAMPLES_DIR),
+                           kDocSerialPort, serialPort);
         };
         std::vector<std::string> args = Words(local(example.command));
         ASSERT_FALSE(args.empty());

@@ -130,6 +130,7 @@ const char kUsage[] =
     "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 16 --set 25 --trace\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 1 --addr 7 --reg 20 --set 400,1\n"
     "          --polls 1\n"
+    "  zelpoll --serial /dev/ttyUSB0,9600,8N1 --type 1 --addr 7 --regs 2\n"
     "  zelpoll --gateway 10.0.0.5:4001 --type 3 --profile icpdas.ini --addr 5 --channel 0\n"
     "          --set 0 --legacy\n"
     "  zelpoll --check --type 1 --profile PowerMeter.ini --app-dir /opt/host\n"
