@@ -174,6 +174,17 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
+// A register of an rtu_slave --dump file ("number value" lines).
+std::optional<uint16_t> ReadDump(const fs::path& dump, uint16_t reg)
+{
+    std::ifstream in(dump);
+    unsigned number = 0, value = 0;
+    while (in >> number >> value)
+        if (number == reg)
+            return static_cast<uint16_t>(value);
+    return std::nullopt;
+}
+
 // Drops whatever waits on a terminal, so that a reply that was on its way
 // when the gateway went down does not greet the next connection.
 void FlushTerminal(const std::string& path)
@@ -503,12 +514,7 @@ void RtuSlaveBehindGateway::RestartGateway(Millis downtime)
 
 std::optional<uint16_t> RtuSlaveBehindGateway::ReadHolding(int address, uint16_t reg) const
 {
-    std::ifstream in(m_state->DumpOf(address));
-    unsigned number = 0, value = 0;
-    while (in >> number >> value)
-        if (number == reg)
-            return static_cast<uint16_t>(value);
-    return std::nullopt;
+    return ReadDump(m_state->DumpOf(address), reg);
 }
 
 std::string RtuSlaveBehindGateway::Logs() const
@@ -590,12 +596,7 @@ std::optional<uint16_t> RtuSlaveOnLine::ReadHolding(int address, uint16_t reg) c
 {
     if (address != m_state->device.address)
         return std::nullopt;
-    std::ifstream in(m_state->Dump());
-    unsigned number = 0, value = 0;
-    while (in >> number >> value)
-        if (number == reg)
-            return static_cast<uint16_t>(value);
-    return std::nullopt;
+    return ReadDump(m_state->Dump(), reg);
 }
 
 std::string RtuSlaveOnLine::Logs() const
