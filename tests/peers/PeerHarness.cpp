@@ -529,20 +529,41 @@ struct RtuSlaveOnLine::State {
     Device device;
     int baud = 9600;
     std::unique_ptr<test::PtyPair> line;
+    Process pacer;  // the line instead, when paced
+    std::string hostTty;
+    std::string deviceTty;
     Process slave;
 
     ~State()
     {
         slave.Stop();
+        pacer.Stop();
         line.reset();
         RemoveWorkDir(dir);
+    }
+
+    void LaunchLine(bool paced)
+    {
+        if (!paced) {
+            line = std::make_unique<test::PtyPair>();
+            hostTty = line->EndA();
+            deviceTty = line->EndB();
+            return;
+        }
+        pacer = Process({ZEL_PEERS_SERIAL_PACER, "--baud", std::to_string(baud), "--ports", "1"},
+                        (dir / "line.log").string());
+        auto words = Words(pacer.ReadLine(kStartTimeout));
+        if (words.size() != 3 || words[0] != "READY")
+            Fail("serial_pacer: unexpected ready line");
+        hostTty = words[1];
+        deviceTty = words[2];
     }
 
     fs::path Dump() const { return dir / ("holding-" + std::to_string(device.address) + ".txt"); }
 
     void LaunchSlave()
     {
-        std::vector<std::string> argv = {ZEL_PEERS_RTU_SLAVE, "--device", line->EndB(),
+        std::vector<std::string> argv = {ZEL_PEERS_RTU_SLAVE, "--device", deviceTty,
                                          "--address", std::to_string(device.address),
                                          "--baud", std::to_string(baud),
                                          "--dump", Dump().string()};
@@ -559,7 +580,7 @@ RtuSlaveOnLine::RtuSlaveOnLine(RtuSlaveOnLine&&) noexcept = default;
 RtuSlaveOnLine& RtuSlaveOnLine::operator=(RtuSlaveOnLine&&) noexcept = default;
 RtuSlaveOnLine::~RtuSlaveOnLine() = default;
 
-RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
+RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud, bool paced)
 {
     BecomeSubreaper();
     auto state = std::make_unique<State>();
@@ -567,7 +588,7 @@ RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
     state->baud = baud;
     state->dir = MakeWorkDir();
     try {
-        state->line = std::make_unique<test::PtyPair>();
+        state->LaunchLine(paced);
         state->LaunchSlave();
     } catch (const std::exception& error) {
         Fail(std::string(error.what()) + "\n" + LogsOf(state->dir));
@@ -577,17 +598,21 @@ RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
 
 const std::string& RtuSlaveOnLine::HostTty() const
 {
-    return m_state->line->EndA();
+    return m_state->hostTty;
 }
 
 void RtuSlaveOnLine::Unplug()
 {
+    if (!m_state->line)
+        Fail("a paced line cannot be unplugged");
     m_state->line->Stop();
     m_state->slave.Stop();
 }
 
 void RtuSlaveOnLine::Replug()
 {
+    if (!m_state->line)
+        Fail("a paced line cannot be unplugged");
     m_state->line->Start();
     m_state->LaunchSlave();
 }
