@@ -27,6 +27,8 @@ bool IsGone(DWORD err) {
         case ERROR_OPERATION_ABORTED:
         case ERROR_BROKEN_PIPE:
         case ERROR_HANDLE_EOF:
+        case ERROR_NOT_READY:
+        case ERROR_ACCESS_DENIED:  // what USB adapters give once pulled out
             return true;
         default:
             return false;
@@ -81,20 +83,15 @@ bool SetReadTimeout(HANDLE h, DWORD dwTimeoutMs) {
     return SetCommTimeouts(h, &timeouts) != 0;
 }
 
-// An overlapped transfer, waited for; a read and a write of two threads on
-// one port then do not wait for each other.
-template <class Start>
-int Overlapped(HANDLE h, Start start) {
-    OVERLAPPED ov;
-    ZeroMemory(&ov, sizeof(ov));
-    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!ov.hEvent) return Fail(GetLastError());
-    DWORD dwDone = 0;
-    BOOL ok = start(&ov, &dwDone);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &dwDone, TRUE);
-    const DWORD err = ok ? 0 : GetLastError();
-    CloseHandle(ov.hEvent);
-    return ok ? static_cast<int>(dwDone) : FailIo(err);
+// A read that found nothing: a port whose device is gone (a removed
+// adapter, under Wine a pseudo-terminal whose other side closed) reads as
+// empty too, and only its status tells.
+int NothingOrGone(HANDLE h) {
+    DWORD dwErrors = 0;
+    COMSTAT stat;
+    if (ClearCommError(h, &dwErrors, &stat)) return 0;
+    const DWORD err = GetLastError();
+    return Fail(IsGone(err) ? ErrorCode(ErrorCondition::ConnectionReset) : err);
 }
 
 }  // namespace
@@ -106,8 +103,10 @@ SerialFd SerialOpen(const char* szPort, const SerialSettings& settings) {
     }
     // \\.\ reaches COM10 and above too, and every name of the device space.
     const std::string path = std::string("\\\\.\\") + szPort;
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
+    // Not overlapped: Wine's overlapped reads of a port ignore the read
+    // time-outs. A write waits for a read under way, at most one slice of
+    // the receive loop.
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kInvalidSerial;
     if (!Apply(h, settings) || !SetReadTimeout(h, 0)) {
         const DWORD err = GetLastError();
@@ -122,9 +121,9 @@ int SerialRead(SerialFd h, void* pBuffer, int iLen, uint32_t dwTimeoutMs) {
     if (h == kInvalidSerial || iLen < 0) return Fail(ERROR_INVALID_HANDLE);
     if (iLen == 0) return 0;
     if (!SetReadTimeout(Native(h), dwTimeoutMs)) return FailIo(GetLastError());
-    return Overlapped(Native(h), [&](OVERLAPPED* ov, DWORD* pdwDone) {
-        return ReadFile(Native(h), pBuffer, static_cast<DWORD>(iLen), pdwDone, ov);
-    });
+    DWORD dwDone = 0;
+    if (!ReadFile(Native(h), pBuffer, static_cast<DWORD>(iLen), &dwDone, nullptr)) return FailIo(GetLastError());
+    return dwDone > 0 ? static_cast<int>(dwDone) : NothingOrGone(Native(h));
 }
 
 int SerialWrite(SerialFd h, const void* pData, int iLen) {
@@ -132,13 +131,12 @@ int SerialWrite(SerialFd h, const void* pData, int iLen) {
     const char* p = static_cast<const char*>(pData);
     int iDone = 0;
     while (iDone < iLen) {
-        const int n = Overlapped(Native(h), [&](OVERLAPPED* ov, DWORD* pdwDone) {
-            return WriteFile(Native(h), p + iDone, static_cast<DWORD>(iLen - iDone), pdwDone, ov);
-        });
-        if (n < 0) return -1;
+        DWORD dwDone = 0;
+        if (!WriteFile(Native(h), p + iDone, static_cast<DWORD>(iLen - iDone), &dwDone, nullptr))
+            return FailIo(GetLastError());
         // A write that took nothing would take nothing again.
-        if (n == 0) return FailIo(ERROR_GEN_FAILURE);
-        iDone += n;
+        if (dwDone == 0) return FailIo(ERROR_GEN_FAILURE);
+        iDone += static_cast<int>(dwDone);
     }
     return iDone;
 }

@@ -174,6 +174,17 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
+// A register of an rtu_slave --dump file ("number value" lines).
+std::optional<uint16_t> ReadDump(const fs::path& dump, uint16_t reg)
+{
+    std::ifstream in(dump);
+    unsigned number = 0, value = 0;
+    while (in >> number >> value)
+        if (number == reg)
+            return static_cast<uint16_t>(value);
+    return std::nullopt;
+}
+
 // Drops whatever waits on a terminal, so that a reply that was on its way
 // when the gateway went down does not greet the next connection.
 void FlushTerminal(const std::string& path)
@@ -503,12 +514,7 @@ void RtuSlaveBehindGateway::RestartGateway(Millis downtime)
 
 std::optional<uint16_t> RtuSlaveBehindGateway::ReadHolding(int address, uint16_t reg) const
 {
-    std::ifstream in(m_state->DumpOf(address));
-    unsigned number = 0, value = 0;
-    while (in >> number >> value)
-        if (number == reg)
-            return static_cast<uint16_t>(value);
-    return std::nullopt;
+    return ReadDump(m_state->DumpOf(address), reg);
 }
 
 std::string RtuSlaveBehindGateway::Logs() const
@@ -523,20 +529,41 @@ struct RtuSlaveOnLine::State {
     Device device;
     int baud = 9600;
     std::unique_ptr<test::PtyPair> line;
+    Process pacer;  // the line instead, when paced
+    std::string hostTty;
+    std::string deviceTty;
     Process slave;
 
     ~State()
     {
         slave.Stop();
+        pacer.Stop();
         line.reset();
         RemoveWorkDir(dir);
+    }
+
+    void LaunchLine(bool paced)
+    {
+        if (!paced) {
+            line = std::make_unique<test::PtyPair>();
+            hostTty = line->EndA();
+            deviceTty = line->EndB();
+            return;
+        }
+        pacer = Process({ZEL_PEERS_SERIAL_PACER, "--baud", std::to_string(baud), "--ports", "1"},
+                        (dir / "line.log").string());
+        auto words = Words(pacer.ReadLine(kStartTimeout));
+        if (words.size() != 3 || words[0] != "READY")
+            Fail("serial_pacer: unexpected ready line");
+        hostTty = words[1];
+        deviceTty = words[2];
     }
 
     fs::path Dump() const { return dir / ("holding-" + std::to_string(device.address) + ".txt"); }
 
     void LaunchSlave()
     {
-        std::vector<std::string> argv = {ZEL_PEERS_RTU_SLAVE, "--device", line->EndB(),
+        std::vector<std::string> argv = {ZEL_PEERS_RTU_SLAVE, "--device", deviceTty,
                                          "--address", std::to_string(device.address),
                                          "--baud", std::to_string(baud),
                                          "--dump", Dump().string()};
@@ -553,7 +580,7 @@ RtuSlaveOnLine::RtuSlaveOnLine(RtuSlaveOnLine&&) noexcept = default;
 RtuSlaveOnLine& RtuSlaveOnLine::operator=(RtuSlaveOnLine&&) noexcept = default;
 RtuSlaveOnLine::~RtuSlaveOnLine() = default;
 
-RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
+RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud, bool paced)
 {
     BecomeSubreaper();
     auto state = std::make_unique<State>();
@@ -561,7 +588,7 @@ RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
     state->baud = baud;
     state->dir = MakeWorkDir();
     try {
-        state->line = std::make_unique<test::PtyPair>();
+        state->LaunchLine(paced);
         state->LaunchSlave();
     } catch (const std::exception& error) {
         Fail(std::string(error.what()) + "\n" + LogsOf(state->dir));
@@ -571,17 +598,21 @@ RtuSlaveOnLine RtuSlaveOnLine::Start(const Device& device, int baud)
 
 const std::string& RtuSlaveOnLine::HostTty() const
 {
-    return m_state->line->EndA();
+    return m_state->hostTty;
 }
 
 void RtuSlaveOnLine::Unplug()
 {
+    if (!m_state->line)
+        Fail("a paced line cannot be unplugged");
     m_state->line->Stop();
     m_state->slave.Stop();
 }
 
 void RtuSlaveOnLine::Replug()
 {
+    if (!m_state->line)
+        Fail("a paced line cannot be unplugged");
     m_state->line->Start();
     m_state->LaunchSlave();
 }
@@ -590,12 +621,7 @@ std::optional<uint16_t> RtuSlaveOnLine::ReadHolding(int address, uint16_t reg) c
 {
     if (address != m_state->device.address)
         return std::nullopt;
-    std::ifstream in(m_state->Dump());
-    unsigned number = 0, value = 0;
-    while (in >> number >> value)
-        if (number == reg)
-            return static_cast<uint16_t>(value);
-    return std::nullopt;
+    return ReadDump(m_state->Dump(), reg);
 }
 
 std::string RtuSlaveOnLine::Logs() const

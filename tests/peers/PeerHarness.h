@@ -107,7 +107,9 @@ private:
 // have short paths (test::PtyPair), so that serial: texts naming them fit.
 class RtuSlaveOnLine {
 public:
-    static RtuSlaveOnLine Start(const Device& device, int baud = 9600);
+    // paced: the line is a serial_pacer at `baud` instead, whose replies
+    // come a byte at a time; it cannot be unplugged.
+    static RtuSlaveOnLine Start(const Device& device, int baud = 9600, bool paced = false);
 
     RtuSlaveOnLine(RtuSlaveOnLine&&) noexcept;
     RtuSlaveOnLine& operator=(RtuSlaveOnLine&&) noexcept;

@@ -1,10 +1,12 @@
 // Channels on a local serial line through the exports: the library opens one
 // end of a socat pseudo-terminal pair as serial:<end>,9600,8N1 and a
-// libmodbus RTU slave answers on the other. No gateway, no socket.
+// libmodbus RTU slave answers on the other. No gateway, no socket. Polls and
+// writes run on a paced 9600 baud line too, whose replies come in pieces.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,14 +44,15 @@ std::string Lines(const std::vector<std::string>& texts)
 
 class SerialLineTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { StartOn(false); }
+    void StartOn(bool paced)
     {
         app.WriteProfile("rtu.ini", kProfile);
         Device device;
         device.address = 1;
         device.holding = {{0, {10, 258}}};
         device.input = {{0, {5, 6, 7}}};
-        peer.emplace(RtuSlaveOnLine::Start(device));
+        peer.emplace(RtuSlaveOnLine::Start(device, 9600, paced));
         ip = "serial:" + peer->HostTty() + ",9600,8N1";
         ASSERT_LE(ip.size(), 31u) << ip;
     }
@@ -117,7 +120,24 @@ protected:
     bool open = false;
 };
 
-TEST_F(SerialLineTest, PollsFileEveryAnswerForBothReadOuts)
+enum class Line { Direct, Paced };
+
+void PrintTo(Line line, std::ostream* out)
+{
+    *out << (line == Line::Direct ? "socat pty pair" : "paced line at 9600 baud");
+}
+
+std::string LineName(const ::testing::TestParamInfo<Line>& info)
+{
+    return info.param == Line::Direct ? "SocatPtyPair" : "Paced9600";
+}
+
+class SerialLinesTest : public SerialLineTest, public ::testing::WithParamInterface<Line> {
+protected:
+    void SetUp() override { StartOn(GetParam() == Line::Paced); }
+};
+
+TEST_P(SerialLinesTest, PollsFileEveryAnswerForBothReadOuts)
 {
     ASSERT_TRUE(Open()) << LastErrorText();
     EXPECT_EQ(Status(), 1);
@@ -127,7 +147,7 @@ TEST_F(SerialLineTest, PollsFileEveryAnswerForBothReadOuts)
     }
 }
 
-TEST_F(SerialLineTest, CheckedWriteIsConfirmedAndReadsBack)
+TEST_P(SerialLinesTest, CheckedWriteIsConfirmedAndReadsBack)
 {
     ASSERT_TRUE(Open()) << LastErrorText();
     int exception = -1;
@@ -140,6 +160,8 @@ TEST_F(SerialLineTest, CheckedWriteIsConfirmedAndReadsBack)
     EXPECT_EQ(Write(6, 40, {1}, &exception), ZEL_E_EXCEPTION) << LastErrorText();
     EXPECT_EQ(exception, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialLinesTest, ::testing::Values(Line::Direct, Line::Paced), LineName);
 
 // The line pulled out: the status falls to 0; while it is out a reconnection
 // fails with the system's reason; plugged in again (same names), the host's
