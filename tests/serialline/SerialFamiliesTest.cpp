@@ -86,6 +86,16 @@ Family Modbus(const char* name, int type, const char* profile, int addr, uint16_
     return f;
 }
 
+// DLL_ZelSetValue on the channel; the device's return code.
+int SetValue(const Channel& ch, const char* section, int channel, const char* value) {
+    int code = -1;
+    EXPECT_EQ(DLL_ZelSetValue(ch.type, ch.app.c_str(), ch.profile.c_str(), ch.ip.c_str(), kKeyPort, ch.addr, section,
+                              channel, value, &code),
+              ZEL_OK)
+        << LastError();
+    return code;
+}
+
 // A profile device: its values by command name as text, and one set.
 Family Profiled(const char* name, const char* profile, int addr, std::vector<std::pair<const char*, const char*>> values,
                 std::function<void(const Channel&, zelsim::Simulator&)> set) {
@@ -111,12 +121,7 @@ const Family kFamilies[] = {
     Modbus("Modbus ASCII", 2, "TempCtrl.ini", 21, 250, 300),
     Profiled("YD/T 1363.3", "UpsUH11.ini", 1, {{"cmd-UIN", "220.500000"}, {"cmd-MODEL", "UH11-10K  "}},
              [](const Channel& ch, zelsim::Simulator& sim) {
-                 int code = -1;
-                 ASSERT_EQ(DLL_ZelSetValue(ch.type, ch.app.c_str(), ch.profile.c_str(), ch.ip.c_str(), kKeyPort,
-                                           ch.addr, "remote-ctrl", 0, "10", &code),
-                           ZEL_OK)
-                     << LastError();
-                 EXPECT_EQ(code, 0);
+                 EXPECT_EQ(SetValue(ch, "remote-ctrl", 0, "10"), 0);
                  const std::vector<zelsim::YdtSetCommand> sets = sim.Ydt(ch.addr).Sets();
                  ASSERT_EQ(sets.size(), 1u);
                  EXPECT_EQ(sets[0].cid2, 0x45);
@@ -124,11 +129,7 @@ const Family kFamilies[] = {
              }),
     Profiled("DCON digital I/O", "icpdas.ini", 5, {{"", "0503"}},
              [](const Channel& ch, zelsim::Simulator& sim) {
-                 int code = -1;
-                 ASSERT_EQ(DLL_ZelSetValue(ch.type, ch.app.c_str(), ch.profile.c_str(), ch.ip.c_str(), kKeyPort,
-                                           ch.addr, "", 1, "1", &code),
-                           ZEL_OK)
-                     << LastError();
+                 EXPECT_EQ(SetValue(ch, "", 1, "1"), 0);
                  // Output 1 on beside 0 and 2.
                  EXPECT_EQ(sim.Dio(ch.addr).Status(), "0703");
              }),

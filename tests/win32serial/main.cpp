@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/ExampleProfiles.h"
 #include "zelvane.h"
 
 namespace {
@@ -65,17 +66,7 @@ bool Within(DWORD ms, Cond cond) {
     }
 }
 
-const char* const kRtuProfile =
-    "[request]\r\nrequest_count=1\r\n[request1]\r\nfunccode=3\r\nstartaddr=0\r\nregnum=2\r\n";
-const char* const kYdtProfile =
-    "[request]\r\nrequest_count=2\r\n"
-    "[request1]\r\nver=21\r\ncid1=60\r\ncid2=42\r\nlength=0000\r\nIsDataFlag=0\r\ncmdcount=2\r\ncmdlist=UA,FQ,\r\n"
-    "[request2]\r\nver=21\r\ncid1=60\r\ncid2=44\r\nlength=E002\r\nIsDataFlag=1\r\nDataFlag=01\r\ncmdcount=1\r\n"
-    "cmdlist=ST,\r\n"
-    "[cmd-UA]\r\nIndex=13\r\nType=FLOAT\r\n"
-    "[cmd-FQ]\r\nIndex=21\r\nLen=4\r\nType=WORD\r\n"
-    "[cmd-ST]\r\nIndex=13\r\nLen=2\r\nstaBit=0\r\nEndBit=0\r\nType=BIT\r\n"
-    "[set-on]\r\nver=21\r\ncid1=60\r\ncid2=45\r\nlength=E002\r\n";
+const char* const kRtuProfile = "[request]\nrequest_count=1\n[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n";
 
 // Part of the channel's key, unused on a serial line.
 const int kKeyPort = 41;
@@ -123,7 +114,9 @@ int main(int argc, char** argv) {
     CreateDirectoryA(appDir, nullptr);
     CreateDirectoryA(configDir.c_str(), nullptr);
     Check(WriteText(configDir + "\\rtu.ini", kRtuProfile), "write rtu.ini");
-    Check(WriteText(configDir + "\\dme3000.ini", kYdtProfile), "write dme3000.ini");
+    Check(WriteText(configDir + "\\dme3000.ini",
+                    (std::string(zel::test::kYdtExampleProfile) + zel::test::kYdtSetSection).c_str()),
+          "write dme3000.ini");
     const char* const ip = host.ip.c_str();
 
     // Modbus RTU device 1: registers 0 and 1 hold 000A and 0102.

@@ -251,17 +251,25 @@ struct Server::Impl {
         port = (addr[2] << 8) | addr[3];
         bind = address;
         listener = s;
-        accepting = true;
-        zel::EventReset(acceptExited);
-        acceptThread = zel::ThreadStart(&Impl::AcceptMain, this);
-        if (!acceptThread) {
-            lastError = "cannot start the accept thread";
-            accepting = false;
+        if (!StartAcceptThread(&Impl::AcceptMain, "the accept thread")) {
             zel::SockClose(s);
             listener = zel::kInvalidSocket;
             return false;
         }
         return true;
+    }
+
+    // The thread that takes connections in, the listener's or the serial
+    // port's; false with lastError set when it does not start.
+    bool StartAcceptThread(zel::ThreadFn main, const char* what) {
+        accepting = true;
+        zel::EventReset(acceptExited);
+        zel::EventReset(serialWake);
+        acceptThread = zel::ThreadStart(main, this);
+        if (acceptThread) return true;
+        lastError = std::string("cannot start ") + what;
+        accepting = false;
+        return false;
     }
 
     // While no one listens the port stays bound, so that the system never
@@ -306,13 +314,7 @@ struct Server::Impl {
     bool ServeSerialOn(zel::SerialFd h) {
         firstSerial = h;
         port = 0;
-        accepting = true;
-        zel::EventReset(acceptExited);
-        zel::EventReset(serialWake);
-        acceptThread = zel::ThreadStart(&Impl::SerialMain, this);
-        if (!acceptThread) {
-            lastError = "cannot start the serial port's thread";
-            accepting = false;
+        if (!StartAcceptThread(&Impl::SerialMain, "the serial port's thread")) {
             zel::SerialClose(firstSerial);
             firstSerial = zel::kInvalidSerial;
             return false;

@@ -56,12 +56,23 @@ private:
     std::vector<std::string> m_all;
 };
 
-class SimulatorOnAPty : public ::testing::Test {
+// A test with a pseudo-terminal pair, skipped where there is no socat.
+class PtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string reason;
         if (!PtyPair::Available(&reason)) GTEST_SKIP() << reason;
         line = std::make_unique<PtyPair>();
+    }
+
+    std::unique_ptr<PtyPair> line;
+};
+
+class SimulatorOnAPty : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        if (IsSkipped()) return;
         Description d;
         std::string error;
         ASSERT_TRUE(Description::Parse(kDevices, d, error)) << error;
@@ -79,7 +90,6 @@ protected:
         return HexText(host.Read(replyBytes));
     }
 
-    std::unique_ptr<PtyPair> line;
     std::unique_ptr<Simulator> sim;
     Notices notices;
 };
@@ -179,12 +189,11 @@ TEST(SimulatorSerialPort, StartFailsForAPortThatCannotBeOpened) {
 }
 
 // The program, as a user runs it on a serial port.
-class ZelsimOnAPty : public ::testing::Test {
+class ZelsimOnAPty : public PtyTest {
 protected:
     void SetUp() override {
-        std::string reason;
-        if (!PtyPair::Available(&reason)) GTEST_SKIP() << reason;
-        line = std::make_unique<PtyPair>();
+        PtyTest::SetUp();
+        if (IsSkipped()) return;
         // The devices file beside the profiles, in a folder of the test's own.
         devices = app.WriteProfile("devices.ini", kDevices);
     }
@@ -197,7 +206,6 @@ protected:
         return r;
     }
 
-    std::unique_ptr<PtyPair> line;
     zel::test::TempAppDir app;
     std::string devices;
 };

@@ -32,18 +32,23 @@ TEST_F(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) 
         const char* name;
         std::vector<std::string> args;
         const char* line;
+        const char* err;  // on standard error too, if given
     } table[] = {
-        {"Modbus RTU read", {"--type", "1", "--addr", "7", "--regs", "2"}, "reg 1        = 0x08FA   2298"},
-        {"Modbus ASCII read", {"--type", "2", "--addr", "21", "--fc", "4", "--regs", "2"}, "reg 1        = 0x00E4    228"},
+        {"Modbus RTU read", {"--type", "1", "--addr", "7", "--regs", "2"}, "reg 1        = 0x08FA   2298", nullptr},
+        {"Modbus ASCII read", {"--type", "2", "--addr", "21", "--fc", "4", "--regs", "2"}, "reg 1        = 0x00E4    228",
+         nullptr},
+        // No relay: the library opens the port itself, and the trace has its calls.
+        {"Modbus RTU read, traced", {"--type", "1", "--addr", "7", "--trace"}, "reg 0        = 0x0901   2305",
+         "call  DLL_ZelModbusReadRegisters(1, \"serial:"},
         {"YD/T read",
          {"--type", "3", "--profile", "UpsUH11.ini", "--app-dir", examples, "--read", "cmd-UIN"},
-         "cmd-UIN = 220.500000"},
+         "cmd-UIN = 220.500000", nullptr},
         {"YD/T set",
          {"--type", "3", "--profile", "UpsUH11.ini", "--app-dir", examples, "--section", "remote-ctrl", "--set", "10"},
-         "set section [remote-ctrl] of device 1 to 10: acknowledged"},
+         "set section [remote-ctrl] of device 1 to 10: acknowledged", nullptr},
         {"DCON set, then a poll",
          {"--type", "3", "--profile", "icpdas.ini", "--addr", "5", "--channel", "1", "--set", "1", "--polls", "1"},
-         "status = 0703  (outputs 07, inputs 03)"},
+         "status = 0703  (outputs 07, inputs 03)", nullptr},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -56,6 +61,10 @@ TEST_F(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) 
         EXPECT_FALSE(r.timedOut);
         EXPECT_RUN(r, 0);
         EXPECT_TRUE(Has(r.out, row.line)) << r.out;
+        if (row.err) {
+            EXPECT_TRUE(Has(r.err, row.err)) << r.err;
+            EXPECT_FALSE(Has(r.err, "relay")) << r.err;
+        }
         EXPECT_TRUE(Has(r.out, "zelsim: serving serial port " + line->EndA())) << r.out;
     }
 }
