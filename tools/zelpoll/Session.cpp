@@ -352,7 +352,8 @@ int Session::Open() {
     m_ch.port = m_o.port;
     // The library opens a serial port itself: there is no connection to relay.
     if (m_o.trace && !m_o.serial) m_relay.reset(new Relay(m_o.host, m_o.port));
-    Progress(Format("connecting to %s (device type %d%s)", m_o.Link().c_str(), m_o.type,
+    const std::string target = m_o.serial ? m_o.Link() : m_o.host + ":" + std::to_string(m_o.port);
+    Progress(Format("connecting to %s (device type %d%s)", target.c_str(), m_o.type,
                     m_ch.profile.empty() ? "" : (", profile " + m_ch.profile).c_str()));
 
     // The library gives up connecting after --connect-timeout itself; the
