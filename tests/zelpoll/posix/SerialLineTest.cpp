@@ -40,6 +40,10 @@ TEST_F(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) 
         // No relay: the library opens the port itself, and the trace has its calls.
         {"Modbus RTU read, traced", {"--type", "1", "--addr", "7", "--trace"}, "reg 0        = 0x0901   2305",
          "call  DLL_ZelModbusReadRegisters(1, \"serial:"},
+        // The port as the library's IP text, in place of --serial.
+        {"Modbus RTU read, --gateway serial:",
+         {"--gateway", "serial:" + line->EndB(), "--type", "1", "--addr", "7", "--reg", "2"},
+         "reg 2        = 0x0907   2311", nullptr},
         {"YD/T read",
          {"--type", "3", "--profile", "UpsUH11.ini", "--app-dir", examples, "--read", "cmd-UIN"},
          "cmd-UIN = 220.500000", nullptr},
@@ -53,8 +57,8 @@ TEST_F(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) 
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = {ZELSIM_PROGRAM, "--devices", examples + "/devices.ini", "--serial",
-                                         line->EndA(), "--run", "--", ZELPOLL_PROGRAM, "--serial",
-                                         line->EndB() + ",9600,8N1"};
+                                         line->EndA(), "--run", "--", ZELPOLL_PROGRAM};
+        if (row.args.front() != "--gateway") args.insert(args.end(), {"--serial", line->EndB() + ",9600,8N1"});
         args.insert(args.end(), row.args.begin(), row.args.end());
         ProgramResult r = RunProgram(args, kChildTimeoutMs);
         ASSERT_TRUE(r.started) << r.error;
