@@ -392,6 +392,7 @@ struct Server::Impl {
         connections.push_back(conn);
         conn->thread = zel::ThreadStart(&Impl::ConnectionMain, conn.get());
         if (!conn->thread) {
+            conn->failure = "cannot start its thread";  // so that a serial port is tried again only later
             CloseEnd(*conn, -1);
             connections.pop_back();
             --open;
