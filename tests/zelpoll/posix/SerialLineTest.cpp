@@ -15,18 +15,10 @@ namespace {
 
 using zel::test::PtyPair;
 
-class ZelpollOnASerialLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string reason;
-        if (!PtyPair::Available(&reason)) GTEST_SKIP() << reason;
-        line = std::make_unique<PtyPair>();
-    }
-
-    std::unique_ptr<PtyPair> line;
-};
-
-TEST_F(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) {
+TEST(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) {
+    std::string reason;
+    if (!PtyPair::Available(&reason)) GTEST_SKIP() << reason;
+    const auto line = std::make_unique<PtyPair>();
     const std::string examples = ZELVANE_EXAMPLES_DIR;
     const struct {
         const char* name;
@@ -73,8 +65,8 @@ TEST_F(ZelpollOnASerialLine, ReadsAndSetsEveryFamilyThroughZelsimOnTheOtherEnd) 
     }
 }
 
-TEST_F(ZelpollOnASerialLine, NamesThePortThatCannotBeOpened) {
-    const std::string port = line->EndB() + "x";
+TEST(ZelpollOnASerialLine, NamesThePortThatCannotBeOpened) {
+    const std::string port = "/tmp/zelpoll-none/tty";
     const ProgramResult r = RunProgram({ZELPOLL_PROGRAM, "--serial", port, "--type", "1", "--addr", "7"}, kChildTimeoutMs);
     EXPECT_RUN(r, 3);  // unreachable
     EXPECT_TRUE(Has(r.err, "zelpoll: serial port " + port + " unreachable: ")) << r.err;
