@@ -39,6 +39,11 @@
 extern "C" {
 #endif
 
+/* szIP, in every export that takes it: a gateway's IPv4 address or host name,
+ * or a serial port of this machine, "serial:/dev/ttyUSB0,9600,8N1" or
+ * "serial:COM3,19200,8E1" (rate and frame may be left out: 9600, 8N1); on a
+ * serial port iTcpPort only names the channel. */
+
 /* Ordinal 1. 1: the channel is open (it existed, or was made and connected); 0: failure.
  * A device type other than 1 to 3, a port outside 1 to 65535, or a null or
  * over-long text: 0, nothing opened, "szIP=%s, iTcpPort=%d, Invalid argument" logged. */
