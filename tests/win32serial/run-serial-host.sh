@@ -9,13 +9,20 @@
 #   run-serial-host.sh ZELSIM HOST_EXE DEVICES COM_NUMBER [RUNNER]
 #
 # Exit code: the host's; 77 (skipped) without socat; 1 when the COM name is
-# taken in the prefix by a link that is not ours.
+# taken in the prefix by a link that is not ours, or the host is not done
+# within 150 s (before the test's own time-out, so that the cleanup runs).
 set -u
 zelsim=$1 host=$2 devices=$3 number=$4 runner=${5:-wine}
 
 socat=$(command -v socat) || { echo "socat not found (Debian: socat): skipped"; exit 77; }
 prefix=${WINEPREFIX:-$HOME/.wine}
 link="$prefix/dosdevices/com$number"
+if [ -L "$link" ] && [ ! -e "$link" ]; then
+    case "$(readlink "$link")" in
+        # One of ours whose run was killed: its line is long gone.
+        /tmp/zw??????/host) rm -f "$link" ;;
+    esac
+fi
 if [ -e "$link" ] || [ -L "$link" ]; then
     echo "FAILED: $link exists already; not ours to replace"
     exit 1
@@ -72,7 +79,13 @@ control=$(printf 'Z:%s' "$dir" | tr '/' '\\')
 "$zelsim" --devices "$devices" --serial "$dir/dev" --verbose --run -- "$runner" "$host" "COM$number" "$control" &
 sim_pid=$!
 
+ticks=0
 while kill -0 "$sim_pid" 2>/dev/null; do
+    ticks=$((ticks + 1))
+    if [ $ticks -gt 3000 ]; then
+        echo "FAILED: the host was not done within 150 s"
+        exit 1
+    fi
     if [ -e "$dir/unplug" ] && [ ! -e "$dir/unplugged" ]; then
         stop_line
         echo "run-serial-host: the line is gone"
