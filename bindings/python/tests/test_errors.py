@@ -53,6 +53,8 @@ BAD_ARGUMENTS: List[Tuple[str, Call, Type[zelvane.ZelvaneError], str]] = [
     ("register value 65536", _on(RTU, "meter.ini", lambda ch: ch.write_registers(7, 26, [65536])),
      zelvane.Refused, "65536"),
     ("coil value 2", _on(RTU, "meter.ini", lambda ch: ch.write_coils(7, 8, [2])), zelvane.Refused, ""),
+    ("coil value 1.5", _on(RTU, "meter.ini", lambda ch: ch.write_coils(7, 8, [1.5])),  # type: ignore[list-item]
+     zelvane.ArgumentError, "whole number"),
     ("no values", _on(RTU, "meter.ini", lambda ch: ch.write_registers(7, 26, [])), zelvane.ArgumentError, ""),
     ("a value of a Modbus channel", _on(RTU, "meter.ini", lambda ch: ch.read_value(7, "cmd-UA")),
      zelvane.ArgumentError, "device type 1"),

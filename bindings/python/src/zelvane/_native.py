@@ -32,6 +32,9 @@ from .errors import (
 ENV_LIBRARY = "ZELVANE_LIBRARY"
 
 _WINDOWS = os.name == "nt"
+if _WINDOWS:
+    # The library never starts Windows Sockets; the socket module does (WSAStartup) as it loads.
+    import socket  # noqa: F401
 # 32-bit Windows exports are __stdcall; WinDLL is the plain convention on 64 bits.
 _Loader: Any = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
 _FUNCTYPE: Any = ctypes.WINFUNCTYPE if _WINDOWS else ctypes.CFUNCTYPE  # type: ignore[attr-defined]

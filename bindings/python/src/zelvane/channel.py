@@ -322,7 +322,7 @@ class Channel:
 
     # -- writes and sets --------------------------------------------------
 
-    def _write(self, address: int, first: int, values: Sequence[int], function_code: int) -> None:
+    def _write(self, address: int, first: int, values: Sequence[Union[bool, int]], function_code: int) -> None:
         address = integer(address, "device address")
         first = integer(first, "first register")
         function_code = integer(function_code, "function code")
@@ -359,7 +359,7 @@ class Channel:
         """Writes coils from ``first`` on, each True/False or 1/0, as
         ``write_registers`` writes registers: function code 15 for 1 to 1968
         coils, 5 for one. A value other than 0 or 1 is Refused."""
-        self._write(address, first, [int(v) for v in values], function_code)
+        self._write(address, first, values, function_code)
 
     def set_value(self, address: int, section: str, value: Union[str, int], channel: int = 0) -> None:
         """Sends a set and waits for the device to acknowledge it
