@@ -4,7 +4,7 @@ from __future__ import annotations
 import socket
 import threading
 from pathlib import Path
-from typing import Iterator, List
+from typing import Callable, Iterator, List
 
 import pytest
 
@@ -102,17 +102,21 @@ def test_reconnect_to_a_gateway_gone_is_link_down(app_dir: Path) -> None:
 
 
 def test_channels_on_threads_while_others_open_and_close(gateway: int, app_dir: Path) -> None:
-    """Polls and read-outs on two threads while the main thread opens and
-    closes a third channel: the package keeps every call out of the opens
-    and closes, and each thread gets its own values."""
+    """Two threads poll and read without a pause while the main thread opens
+    and closes a third channel: the package keeps every call out of the
+    opens and closes, lets neither side hold the other off for good, and
+    each thread gets its own values."""
     errors: List[BaseException] = []
+    stop = threading.Event()
+    rounds = [0, 0]
 
-    def work(device_type: zelvane.DeviceType, profile: str, read: "object") -> None:
+    def work(slot: int, device_type: zelvane.DeviceType, profile: str, read: Callable[[zelvane.Channel], None]) -> None:
         try:
             with zelvane.Channel(IP, gateway, device_type, profile, app_dir) as channel:
-                for _ in range(20):
-                    read(channel)  # type: ignore[operator]
-        except BaseException as error:  # noqa: B902 - reported by the main thread
+                while not stop.is_set():
+                    read(channel)
+                    rounds[slot] += 1
+        except BaseException as error:  # reported by the main thread
             errors.append(error)
 
     def read_meter(channel: zelvane.Channel) -> None:
@@ -124,15 +128,19 @@ def test_channels_on_threads_while_others_open_and_close(gateway: int, app_dir: 
         assert channel.read_value(5)[2:] == "03"
 
     threads = [
-        threading.Thread(target=work, args=(zelvane.DeviceType.MODBUS_RTU, "meter.ini", read_meter)),
-        threading.Thread(target=work, args=(zelvane.DeviceType.PROFILE, "icpdas.ini", read_module)),
+        threading.Thread(target=work, args=(0, zelvane.DeviceType.MODBUS_RTU, "meter.ini", read_meter)),
+        threading.Thread(target=work, args=(1, zelvane.DeviceType.PROFILE, "icpdas.ini", read_module)),
     ]
     for thread in threads:
         thread.start()
-    for _ in range(10):
-        with zelvane.Channel(IP, gateway, zelvane.DeviceType.PROFILE, "dme3000.ini", app_dir) as channel:
-            channel.poll(3)
-            assert channel.read_value(3, "cmd-FQ") == "258"
-    for thread in threads:
-        thread.join()
+    try:
+        for _ in range(10):
+            with zelvane.Channel(IP, gateway, zelvane.DeviceType.PROFILE, "dme3000.ini", app_dir) as channel:
+                channel.poll(3)
+                assert channel.read_value(3, "cmd-FQ") == "258"
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
     assert not errors, errors
+    assert all(rounds), rounds

@@ -131,7 +131,8 @@ def test_a_silent_device_is_no_answer(gateway: int, app_dir: Path) -> None:
         report = channel.report(9)
         assert (report.latest_sent, report.latest_answered, report.timeouts) == (1, 0, 1)
         assert report.since_answer_ms is None
-        # The device beside it answers as before.
+        # The device beside it answers as before (with the usual wait: the machine may be busy).
+        zelvane.set_reply_wait(2000)
         channel.poll(7)
         assert channel.read_registers(7, 0, 2) == [2305, 2298]
 
