@@ -47,6 +47,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zelvane.h DESTINATION ${CMAKE_INSTAL
         COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/zelsim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/tools/zelsim
         COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/python
+        COMPONENT Development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT Development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
