@@ -24,6 +24,7 @@
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusFrame.h"
 #include "codecs/ModbusRtuParse.h"
+#include "codecs/ModbusTcpParse.h"
 
 namespace zel {
 
@@ -35,6 +36,10 @@ public:
 class ModbusAscParseTestAccess {
 public:
     static ModbusStore& Store(ModbusAscParse& codec) { return codec.m_store; }
+};
+class ModbusTcpParseTestAccess {
+public:
+    static ModbusStore& Store(ModbusTcpParse& codec) { return codec.m_store; }
 };
 
 }  // namespace zel
@@ -86,6 +91,16 @@ int ByteNumFor(const ModbusRequest (&requests)[N], int iFuncCode, int iRegAddr, 
 
 inline zel::ModbusStore& StoreOf(zel::ModbusRtuParse& codec) { return zel::ModbusRtuParseTestAccess::Store(codec); }
 inline zel::ModbusStore& StoreOf(zel::ModbusAscParse& codec) { return zel::ModbusAscParseTestAccess::Store(codec); }
+inline zel::ModbusStore& StoreOf(zel::ModbusTcpParse& codec) { return zel::ModbusTcpParseTestAccess::Store(codec); }
+
+// What else a framing's awaited reply names, from an input byte (Modbus TCP:
+// the exchange number); nothing for a framing without AwaitMore.
+template <class Framing, class Codec>
+auto AwaitMore(const Framing& framing, Codec& codec, uint8_t b, int) -> decltype(framing.AwaitMore(codec, b), void()) {
+    framing.AwaitMore(codec, b);
+}
+template <class Framing, class Codec>
+void AwaitMore(const Framing&, Codec&, uint8_t, long) {}
 
 // Back to the state just after the load: replies are filed only under the
 // request awaited, so only that request's slots can hold anything.
@@ -149,6 +164,7 @@ int RunModbusInput(const Framing& framing, const uint8_t* pData, size_t nSize) {
     for (Codec* pCodec : {&cut, &whole}) {
         Unfile(StoreOf(*pCodec), pCodec->m_nCurRequest, clock.Now());
         pCodec->m_nCurRequest = iCurRequest;
+        AwaitMore(framing, *pCodec, pData[3], 0);
     }
     FeedCutAndWhole(
         cut, codecs.cutSock, whole, codecs.wholeSock, pStream, stream.size(), dwCutState,
