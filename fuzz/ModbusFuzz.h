@@ -12,6 +12,7 @@
 // next byte as it is. The last 8 bytes give the set value too: 7 characters,
 // or with a last byte of 0xF0 or more one of the edge values.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -220,9 +221,11 @@ int RunModbusInput(const Framing& framing, const uint8_t* pData, size_t nSize) {
     }
     // At the addresses that hold a reply, and at the edges.
     const zel::ModbusStore& store = StoreOf(cut);
+    // A slot is empty until filed (a Modbus TCP frame may start with a 0).
     auto filed = [&](int iAddr) {
-        return iCurRequest >= 0 && iAddr >= 1 && iAddr <= zel::kModbusMaxAddr &&
-               store.m_btResponse[iCurRequest][iAddr - 1][0] != 0;
+        if (iCurRequest < 0 || iAddr < 1 || iAddr > zel::kModbusMaxAddr) return false;
+        const unsigned char* pSlot = store.m_btResponse[iCurRequest][iAddr - 1];
+        return std::any_of(pSlot, pSlot + zel::kModbusSlotSize, [](unsigned char b) { return b != 0; });
     };
     for (int iAddr = 1; iAddr <= zel::kModbusMaxAddr; ++iAddr) {
         if (!filed(iAddr)) continue;
