@@ -90,6 +90,16 @@ int ByteNumFor(const ModbusRequest (&requests)[N], int iFuncCode, int iRegAddr, 
     return requests[r].ByteNum() < 0 ? nMost : requests[r].ByteNum();
 }
 
+// The most a binary read-out (RTU, TCP) may copy: from the register address
+// as a byte offset to the end of the data, two bytes per register at most.
+template <size_t N>
+size_t ByteOffsetLimit(const ModbusRequest (&requests)[N], int nMostData, int iFunc, int iRegAddr, int iRegCount) {
+    const int nByteNum = ByteNumFor(requests, iFunc, iRegAddr, nMostData);
+    if (iRegCount <= 0 || iRegAddr < 0 || iRegAddr >= nByteNum) return 0;
+    const long long nWanted = 2LL * iRegCount;
+    return static_cast<size_t>(nWanted < nByteNum - iRegAddr ? nWanted : nByteNum - iRegAddr);
+}
+
 inline zel::ModbusStore& StoreOf(zel::ModbusRtuParse& codec) { return zel::ModbusRtuParseTestAccess::Store(codec); }
 inline zel::ModbusStore& StoreOf(zel::ModbusAscParse& codec) { return zel::ModbusAscParseTestAccess::Store(codec); }
 inline zel::ModbusStore& StoreOf(zel::ModbusTcpParse& codec) { return zel::ModbusTcpParseTestAccess::Store(codec); }

@@ -2,6 +2,7 @@
 // frames on the wire, the legacy calls, and late and repeated replies that
 // are never filed under another request and slow nothing down.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -214,6 +215,18 @@ TEST_F(ModbusTcp, WireFaults) {
             },
             5000));
     }
+}
+
+// A type-4 profile is a Modbus profile: checked as types 1 and 2 check it.
+TEST_F(ModbusTcp, ProfilesAreCheckedAsModbusProfiles) {
+    app.WriteProfile("meter.ini", kMeterProfile);
+    app.WriteProfile("ups.ini", "[request]\nrequest_count=1\nprotocol=YDT1363\n"
+                                "[request1]\nfunccode=3\nstartaddr=0\nregnum=2\n");
+    char report[512] = "x";
+    EXPECT_EQ(0, DLL_ZelCheckProfile(app.Path(), "meter.ini", 4, report, sizeof report)) << report;
+    EXPECT_STREQ("", report);
+    EXPECT_EQ(1, DLL_ZelCheckProfile(app.Path(), "ups.ini", 4, report, sizeof report));
+    EXPECT_NE(nullptr, std::strstr(report, "is not read for device type 4, which is Modbus TCP")) << report;
 }
 
 }  // namespace
