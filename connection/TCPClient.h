@@ -1,8 +1,9 @@
-// The connection object of one channel: socket client, the four codecs, the
+// The connection object of one channel: socket client, the codecs, the
 // response event and the connected flag.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "codecs/DZParse.h"
@@ -10,6 +11,7 @@
 #include "codecs/HGDioParse.h"
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusRtuParse.h"
+#include "codecs/ModbusTcpParse.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/Text.h"
 #include "connection/ReplyPacer.h"
@@ -58,6 +60,9 @@ public:
     ModbusAscParse m_ModbusAscParse;
     HGDioParse m_HGDioParse;
     DZParse m_DZParse;
+    // Only on a channel of the Modbus TCP device type (made at its first
+    // connect): no other channel files what it would store.
+    std::unique_ptr<ModbusTcpParse> m_pModbusTcpParse;
     Event* m_hSemTcp = nullptr;  // manual reset; signalled while no reply is awaited
     ReplyPacer m_pacer{SystemClock(), *this};
     std::atomic<int> m_bConnected{0};

@@ -65,7 +65,7 @@ protected:
     // The Modbus device at address 1 of either framing.
     zelsim::ModbusDevice OpenModbus(int type) {
         app.WriteProfile("two.ini", kTwoRequests);
-        zelsim::ModbusDevice device = type == 1 ? sim.AddModbusRtu(1) : sim.AddModbusAscii(1);
+        zelsim::ModbusDevice device = AddModbus(type, 1);
         device.Holding(0, {1, 2, 3, 4}).Coils(0, {1, 0, 1, 0, 1, 0, 1, 0});
         EXPECT_EQ(1, Init(type, "two.ini"));
         return device;
@@ -127,9 +127,9 @@ TEST_P(DeviceReportFaults, OnePollMovesOnlyTheCountersOfWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modbus, DeviceReportFaults,
-                         ::testing::Combine(::testing::Values(1, 2), ::testing::ValuesIn(kFaultRows)),
+                         ::testing::Combine(::testing::Values(1, 2, 4), ::testing::ValuesIn(kFaultRows)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == 1 ? "Rtu_" : "Ascii_") +
+                             return std::string(FramingName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
 
@@ -259,7 +259,7 @@ TEST_F(DeviceReport, SizeAndArguments) {
          "report size 51 below the 52 bytes of the first version"},
         {1, nullptr, kIP, Port(), 1, 0, ZEL_E_BUFFER, "report size 0 below the 52 bytes of the first version"},
         {0, nullptr, kIP, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device type 0 unknown"},
-        {4, nullptr, kIP, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device type 4 unknown"},
+        {5, nullptr, kIP, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device type 5 unknown"},
         {1, nullptr, kIP, Port(), 256, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device address 256 outside 0 to 255"},
         {1, nullptr, kIP, Port(), -1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device address -1 outside 0 to 255"},
         {1, nullptr, nullptr, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT,

@@ -174,6 +174,13 @@ protected:
     void RunExample(const Example& example) {
         SCOPED_TRACE(example.where + ": " + example.command);
         zelsim::Simulator sim(m_devices);
+        // The Modbus TCP examples reach the same devices over a port that
+        // speaks it.
+        if (example.command.find("--type 4") != std::string::npos) {
+            zelsim::Line line = sim.GetLine();
+            line.modbusTcp = true;
+            sim.SetLine(line);
+        }
         std::unique_ptr<SerialGateway> line;
         std::string serialPort = kDocSerialPort;
         if (example.command.find(kDocSerialPort) != std::string::npos) {
