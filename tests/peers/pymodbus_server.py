@@ -1,15 +1,19 @@
 #!/usr/bin/python3
-"""Modbus RTU or ASCII devices over TCP, served by pymodbus (Debian's 3.0.0rc1).
+"""Modbus devices over TCP, served by pymodbus (Debian's 3.0.0rc1): RTU or
+ASCII frames, or Modbus TCP (the socket framer, MBAP headers).
 
-    pymodbus_server.py --framer rtu|ascii [--port P]
+    pymodbus_server.py --framer rtu|ascii|tcp [--port P]
                        --unit ID [--holding START=V,V,...]... [--input START=V,...]...
+                                 [--coils START=B,B,...]...
                        [--unit ID ...]...
 
-Each --unit starts a device; the --holding and --input blocks after it belong
-to it. Registers outside the given blocks are answered with an exception;
-unit ids that were not given get no answer at all. Port 0 (the default) picks
-a free port. Prints "READY <port>" once listening; ends on SIGTERM or when its
-standard input reaches end of file (the parent died or let go).
+Each --unit starts a device; the --holding, --input and --coils blocks after
+it belong to it. Registers outside the given blocks are answered with an
+exception; unit ids that were not given get no answer at all. Listens on
+127.0.0.1 only; port 0 (the default) picks a free port. Prints "READY <port>"
+once listening. SIGUSR1 closes every client connection and keeps listening;
+ends on SIGTERM or when its standard input reaches end of file (the parent
+died or let go).
 """
 
 import asyncio
@@ -22,9 +26,11 @@ from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext
 from pymodbus.datastore.store import ModbusSparseDataBlock
 from pymodbus.framer.ascii_framer import ModbusAsciiFramer
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.framer.socket_framer import ModbusSocketFramer
 from pymodbus.server import StartAsyncTcpServer
 
-FRAMERS = {"rtu": ModbusRtuFramer, "ascii": ModbusAsciiFramer}
+FRAMERS = {"rtu": ModbusRtuFramer, "ascii": ModbusAsciiFramer, "tcp": ModbusSocketFramer}
+BLOCKS = {"--holding": "h", "--input": "i", "--coils": "c"}
 
 
 def fail(text):
@@ -65,12 +71,12 @@ def parse_args(argv):
             current = int(value, 0)
             if not 1 <= current <= 247:
                 fail(f"bad unit id {current}")
-            units[current] = {"h": {}, "i": {}}
-        elif arg in ("--holding", "--input"):
+            units[current] = {"h": {}, "i": {}, "c": {}}
+        elif arg in BLOCKS:
             if current is None:
                 fail(f"{arg} before --unit")
             start, values = parse_block(value)
-            units[current]["h" if arg == "--holding" else "i"][start] = values
+            units[current][BLOCKS[arg]][start] = values
         else:
             fail(f"unknown option {arg}")
     if framer is None or not units:
@@ -83,7 +89,7 @@ async def serve(framer, port, units, watch_stdin):
         unit: ModbusSlaveContext(
             hr=ModbusSparseDataBlock(maps["h"]),
             ir=ModbusSparseDataBlock(maps["i"]),
-            co=ModbusSparseDataBlock({}),
+            co=ModbusSparseDataBlock(maps["c"]),
             di=ModbusSparseDataBlock({}),
             # Register numbers on the wire are the store's keys, as in libmodbus.
             zero_mode=True,
@@ -122,6 +128,11 @@ async def serve(framer, port, units, watch_stdin):
     await asyncio.wait({serving, task}, return_when=asyncio.FIRST_COMPLETED)
     if not serving.done():
         fail("server did not start")
+    def drop_connections():
+        for connection in list(server.active_connections.values()):
+            connection.transport.close()
+
+    loop.add_signal_handler(signal.SIGUSR1, drop_connections)
     bound = server.server.sockets[0].getsockname()[1]
     print(f"READY {bound}", flush=True)
 
