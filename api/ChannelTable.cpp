@@ -43,7 +43,7 @@ public:
             // Profile-device lookups match any record by profile name; the
             // Modbus lookups match records of their own type.
             Insert(i, 0, pRecord->m_szProfileName);
-            if (pRecord->m_iDeviceType == 1 || pRecord->m_iDeviceType == 2) Insert(i, pRecord->m_iDeviceType, "");
+            if (IsModbusDeviceType(pRecord->m_iDeviceType)) Insert(i, pRecord->m_iDeviceType, "");
             if (pRecord->m_iDeviceType == 3) {
                 for (const auto& entry : pRecord->m_addressProfiles) Insert(i, 0, entry.second.c_str());
             }
@@ -68,7 +68,7 @@ private:
     struct Entry {
         uint32_t dwHash = 0;
         int16_t iSlot = -1;
-        int16_t iKind = 0;  // 0: by profile name; 1 or 2: by device type
+        int16_t iKind = 0;  // 0: by profile name; else the Modbus device type
     };
 
     static uint32_t Fold(uint32_t dwHash, const char* sz) {
@@ -139,7 +139,7 @@ bool KeyFits(const char* szProfileName, const char* szIP) {
 }
 
 int FindTcpFactoryIndex(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
-    if (iDeviceType < 1 || iDeviceType > 3 || !KeyFits(szProfileName, szIP)) return -1;
+    if (iDeviceType < 1 || iDeviceType > kMaxDeviceType || !KeyFits(szProfileName, szIP)) return -1;
     return g_index.Find(iDeviceType, szProfileName, szIP, iTcpPort);
 }
 
@@ -161,7 +161,8 @@ TcpFactory* FindChannel(int iDeviceType, const char* szProfileName, const char* 
 int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
     // The resolver would take a port above 65535 modulo 65536 and reach
     // another service.
-    if (iDeviceType < 1 || iDeviceType > 3 || iTcpPort < 1 || iTcpPort > 65535 || !TextFits(szAppPath, kMaxPath) ||
+    if (iDeviceType < 1 || iDeviceType > kMaxDeviceType || iTcpPort < 1 || iTcpPort > 65535 ||
+        !TextFits(szAppPath, kMaxPath) ||
         !KeyFits(szProfileName, szIP)) {
         ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", TextFits(szIP, kIpTextSize) ? szIP : "(invalid)", iTcpPort);
         if (AppPathHolds(szAppPath)) KeyHolds(iDeviceType, szProfileName, szIP, iTcpPort);

@@ -26,7 +26,7 @@ static_assert(ZEL_OPT_REPLY_WAIT_MS == static_cast<int>(Option::kReplyWaitMs) &&
 namespace zel {
 
 TcpFactory* ModbusChannel(int iDeviceType, const char* szIP, int iTcpPort, int& iResult) {
-    if (iDeviceType != 1 && iDeviceType != 2) {
+    if (!IsModbusDeviceType(iDeviceType)) {
         iResult = Fail(kErrArgument, "device type %d reads no registers", iDeviceType);
         return nullptr;
     }

@@ -5,7 +5,7 @@
 
 namespace zel {
 
-// The channel of a Modbus key (device type 1 or 2), or null with the reason
+// The channel of a Modbus key (device type 1, 2 or 4), or null with the reason
 // set and its code in iResult.
 TcpFactory* ModbusChannel(int iDeviceType, const char* szIP, int iTcpPort, int& iResult);
 

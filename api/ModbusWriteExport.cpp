@@ -13,7 +13,7 @@ int ZEL_CALL DLL_ZelModbusWrite(int iDeviceType, const char* szIP, int iTcpPort,
                                 int iFirstRegister, int iCount, const unsigned short* pValues, int* piException) {
     return Guarded("DLL_ZelModbusWrite", static_cast<int>(kErrArgument), [&]() -> int {
         if (piException) *piException = 0;
-        if (iDeviceType != 1 && iDeviceType != 2)
+        if (!IsModbusDeviceType(iDeviceType))
             return Fail(kErrArgument, "device type %d writes no registers", iDeviceType);
         int iResult = kOk;
         TcpFactory* pRecord = ModbusChannel(iDeviceType, szIP, iTcpPort, iResult);

@@ -23,8 +23,6 @@ Family FamilyOfProfile(const IniFile& file, const char* szProfileName) {
     return FamilyOfProfileName(szProfileName, ReadProtocol(file));
 }
 
-bool IsModbus(Family family) { return family == Family::ModbusRtu || family == Family::ModbusAscii; }
-
 const char* NameOf(Family family) { return family == Family::None ? "Modbus" : InfoOf(family).szName; }
 
 // kOk when the profile can be read and is of the channel's family; else the
@@ -37,10 +35,10 @@ int CheckProfile(const TcpFactory& record, Family channel, const char* szAppPath
     if (!file) return Fail(kErrArgument, "%s: cannot be read", szPath);
     if (!file->HasSection(kRequestSection)) return Fail(kErrArgument, "%s: no [request] section", szPath);
     const Family family = FamilyOfProfile(*file, szProfileName);
-    const bool bFits = IsModbus(channel) ? family == Family::None : family == channel;
+    const bool bFits = IsModbusFamily(channel) ? family == Family::None : family == channel;
     if (!bFits)
         return Fail(kErrArgument, "%s is a %s profile; the channel to %s:%d speaks %s", szProfileName, NameOf(family),
-                    record.m_szIP, record.m_iTcpPort, IsModbus(channel) ? "Modbus" : NameOf(channel));
+                    record.m_szIP, record.m_iTcpPort, IsModbusFamily(channel) ? "Modbus" : NameOf(channel));
     return kOk;
 }
 
@@ -49,8 +47,8 @@ int CheckProfile(const TcpFactory& record, Family channel, const char* szAppPath
 int ZEL_CALL DLL_ZelUseProfile(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                const char* szAppPath, const char* szProfileName) {
     return Guarded("DLL_ZelUseProfile", static_cast<int>(kErrArgument), [&]() -> int {
-        if (iDeviceType < 1 || iDeviceType > 3)
-            return Fail(kErrArgument, "device type %d is none of 1, 2 and 3", iDeviceType);
+        if (iDeviceType < 1 || iDeviceType > kMaxDeviceType)
+            return Fail(kErrArgument, "device type %d is none of 1, 2, 3 and 4", iDeviceType);
         if (!TextFits(szAppPath, kMaxPath) || !KeyFits(szProfileName, szIP) || iTcpPort < 1 || iTcpPort > 65535)
             return Fail(kErrArgument, "invalid application path, profile name, gateway address or port");
         TcpFactory* pRecord = iDeviceType == kProfileDeviceType ? FindProfileChannel(szProfileName, szIP, iTcpPort)

@@ -69,6 +69,9 @@ public:
     virtual void AwaitSet(const SetArgs& args) = 0;
     // Whatever comes now answers nothing.
     virtual void AwaitNothing() = 0;
+    // Just after Await or AwaitSet, before its frame (iLen bytes) goes out:
+    // a framing that numbers its exchanges writes this one's number in it.
+    virtual void Number(unsigned char* /*pFrame*/, int /*iLen*/) const {}
     // What the reply to poll i, or to a set, names of it.
     virtual AnswerKey KeyOfPoll(int iPoll, int iDeviceAddr) const = 0;
     virtual AnswerKey KeyOfSet(const SetArgs& args) const = 0;

@@ -6,7 +6,7 @@
 
 namespace zel {
 
-enum class Family { None, ModbusRtu, ModbusAscii, Ydt, Dcon };
+enum class Family { None, ModbusRtu, ModbusAscii, Ydt, Dcon, ModbusTcp };
 
 struct FamilyInfo {
     Family family;
@@ -28,7 +28,15 @@ constexpr FamilyInfo kFamilies[] = {
     {Family::Ydt, "YD/T 1363.3", 20, 20, 100},
     // @01 CR: status poll of module 01; #011002 CR sets output 0 of it to 02
     {Family::Dcon, "DCON digital I/O", 4, 8, 99},
+    // 00 01 00 00 00 06 01 03 00 00 00 02: the read of the RTU row as
+    // exchange 1 over Modbus TCP (MBAP header, unit identifier, PDU)
+    {Family::ModbusTcp, "Modbus TCP", 12, 12, 247},
 };
+
+// The families of the Modbus calls: one request table and store each.
+constexpr bool IsModbusFamily(Family family) {
+    return family == Family::ModbusRtu || family == Family::ModbusAscii || family == Family::ModbusTcp;
+}
 
 constexpr const FamilyInfo& InfoOf(Family family) {
     for (const FamilyInfo& info : kFamilies) {
@@ -45,10 +53,14 @@ constexpr int kModbusWriteBodyMax = 7 + 2 * kMaxWriteRegisters;
 // Its frame: RTU adds the CRC; ASCII sends ':', the body in hex, LRC, CR LF.
 constexpr int kModbusRtuWriteMax = kModbusWriteBodyMax + 2;
 constexpr int kModbusAsciiWriteMax = 2 * kModbusWriteBodyMax + 5;
+// Modbus TCP puts the MBAP header (number, protocol, length) before it.
+constexpr int kMbapHeadLen = 6;
+constexpr int kModbusTcpWriteMax = kMbapHeadLen + kModbusWriteBodyMax;
 
 // The longest frame any family sends.
 constexpr int MaxSendFrame() {
     int nMax = kModbusRtuWriteMax > kModbusAsciiWriteMax ? kModbusRtuWriteMax : kModbusAsciiWriteMax;
+    if (kModbusTcpWriteMax > nMax) nMax = kModbusTcpWriteMax;
     for (const FamilyInfo& info : kFamilies) {
         if (info.iPollFrameMax > nMax) nMax = info.iPollFrameMax;
         if (info.iSetFrameLen > nMax) nMax = info.iSetFrameLen;
@@ -57,8 +69,8 @@ constexpr int MaxSendFrame() {
 }
 constexpr int kMaxSendFrame = MaxSendFrame();
 
-// Device types 1 and 2 name their family; type 3 leaves it to the profile:
-// its protocol key, or else its name.
+// Device types 1, 2 and 4 name their family; type 3 leaves it to the
+// profile: its protocol key, or else its name.
 constexpr int kProfileDeviceType = 3;
 
 struct DeviceTypeDialect {
@@ -69,11 +81,13 @@ struct DeviceTypeDialect {
 constexpr DeviceTypeDialect kDeviceTypeDialects[] = {
     {1, Family::ModbusRtu},
     {2, Family::ModbusAscii},
+    {4, Family::ModbusTcp},
 };
+constexpr int kMaxDeviceType = 4;
 
 // Which name a profile-device call compares: the one it passes, or the one
 // the channel was opened with. They differ only when a profile-device call
-// reaches a channel of device type 1 or 2, whose lookup ignores the name.
+// reaches a channel of a Modbus device type, whose lookup ignores the name.
 enum class NameFrom { Call, Channel };
 
 struct ProfileDialect {
@@ -116,12 +130,15 @@ inline Family FamilyOfProtocol(const char* szProtocol) {
 }
 
 // The family of the Modbus calls, by the device type they pass.
-inline Family FamilyOfDeviceType(int iDeviceType) {
+constexpr Family FamilyOfDeviceType(int iDeviceType) {
     for (const DeviceTypeDialect& row : kDeviceTypeDialects) {
         if (row.iDeviceType == iDeviceType) return row.family;
     }
     return Family::None;
 }
+
+// A device type whose channel is found without its profile name.
+constexpr bool IsModbusDeviceType(int iDeviceType) { return FamilyOfDeviceType(iDeviceType) != Family::None; }
 
 // The family of a profile: the one its protocol key names, else the one its
 // name selects by itself.

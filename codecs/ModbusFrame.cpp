@@ -402,6 +402,17 @@ void ModbusCodec::Settle(int iPoll, int iDeviceAddr, bool bAnswered) {
     m_store.Settle(iPoll, iDeviceAddr, bAnswered, m_iException.load());
 }
 
+int ModbusCodec::CopyDataBytes(const unsigned char* pBytes, int nByteNum, int iRegAddr, int iRegCount,
+                               unsigned char* pData) {
+    // Past the end of the data there is nothing to hand out.
+    if (iRegAddr >= nByteNum) return -1;
+    const long long nWanted = 2LL * iRegCount;
+    const int nLeft = nByteNum - iRegAddr;
+    const int nCopy = nWanted < nLeft ? static_cast<int>(nWanted) : nLeft;
+    std::memcpy(pData, pBytes + iRegAddr, static_cast<size_t>(nCopy));
+    return 0;
+}
+
 void ModbusCodec::NoteAnswerWithoutData(int iFuncCode, int iExceptionCode) {
     if (iFuncCode & 0x80) {
         m_iException = iExceptionCode;

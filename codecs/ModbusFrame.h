@@ -1,4 +1,4 @@
-// What the Modbus RTU and ASCII codecs share: checksums, frame lengths, the
+// What the Modbus RTU, ASCII and TCP codecs share: checksums, frame lengths, the
 // request table and the response store, the scan of held bytes and a new
 // block, and the codec operations that do not depend on the framing.
 #pragma once
@@ -175,7 +175,7 @@ protected:
     ~ModbusScanner() = default;
 };
 
-// The codec operations that RTU and ASCII share; each framing adds its
+// The codec operations that RTU, ASCII and TCP share; each framing adds its
 // frames, its scan and its read-out.
 class ModbusCodec : public Codec {
 public:
@@ -255,6 +255,11 @@ protected:
     // The data bytes of a filed reply (the framing's checksum holds) into
     // btData; their count, or -1 when the slot holds no valid reply.
     virtual int DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const = 0;
+    // The legacy read-out of the binary framings: the register address is a
+    // byte offset into the nByteNum data bytes, and at most two bytes per
+    // register are copied up to their end. 0, or -1 past the end.
+    static int CopyDataBytes(const unsigned char* pBytes, int nByteNum, int iRegAddr, int iRegCount,
+                             unsigned char* pData);
     // Receive thread: a reply without data answered the request awaited.
     void NoteAnswerWithoutData(int iFuncCode, int iExceptionCode);
     // Receive thread: whether a reply without data of the device and code

@@ -281,14 +281,7 @@ int ModbusRtuParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, in
     case SlotCheck::kValid:
         break;
     }
-    // The register address is a byte offset into the data; past its end
-    // there is nothing to hand out.
-    if (iRegAddr >= nByteNum) return -1;
-    const long long nWanted = 2LL * iRegCount;
-    const int nLeft = nByteNum - iRegAddr;
-    const int nCopy = nWanted < nLeft ? static_cast<int>(nWanted) : nLeft;
-    std::memcpy(pData, btSlot + 3 + iRegAddr, static_cast<size_t>(nCopy));
-    return 0;
+    return CopyDataBytes(btSlot + 3, nByteNum, iRegAddr, iRegCount, pData);
 }
 
 }  // namespace zel

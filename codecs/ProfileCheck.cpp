@@ -484,7 +484,7 @@ std::vector<ProfileProblem> Checker::Run() {
     } else {
         m_family = FamilyOfDeviceType(m_iDeviceType);
     }
-    const bool bModbus = m_family == Family::ModbusRtu || m_family == Family::ModbusAscii;
+    const bool bModbus = IsModbusFamily(m_family);
     const bool bYdt = m_family == Family::Ydt;
     m_nPolled = ClampRequestCount(ReadRequestCount(m_file));
     if (bYdt) {

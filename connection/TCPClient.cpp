@@ -39,7 +39,8 @@ int TCPClient::Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutM
     m_sockHandle.m_nPendingSize = 0;
     std::memset(m_sockHandle.m_btPending, 0, sizeof(m_sockHandle.m_btPending));
     for (Codec* pCodec : {static_cast<Codec*>(&m_ModbusRtuParse), static_cast<Codec*>(&m_ModbusAscParse),
-                          static_cast<Codec*>(&m_HGDioParse), static_cast<Codec*>(&m_DZParse)}) {
+                          static_cast<Codec*>(&m_HGDioParse), static_cast<Codec*>(&m_DZParse),
+                          static_cast<Codec*>(&m_ModbusTcpParse)}) {
         pCodec->LoadProfile(m_szAppPath, m_szProfileName);
         // Nothing is awaited yet: a frame before the first request answers none.
         pCodec->AwaitNothing();
@@ -96,6 +97,7 @@ Codec* TCPClient::CodecOf(Family family) {
     switch (family) {
     case Family::ModbusRtu: return &m_ModbusRtuParse;
     case Family::ModbusAscii: return &m_ModbusAscParse;
+    case Family::ModbusTcp: return &m_ModbusTcpParse;
     case Family::Ydt: return &m_DZParse;
     case Family::Dcon: return &m_HGDioParse;
     case Family::None: break;

@@ -1,4 +1,4 @@
-// The connection object of one channel: socket client, the four codecs, the
+// The connection object of one channel: socket client, the codecs, the
 // response event and the connected flag.
 #pragma once
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "codecs/HGDioParse.h"
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusRtuParse.h"
+#include "codecs/ModbusTcpParse.h"
 #include "codecs/ProfileSections.h"
 #include "codecs/Text.h"
 #include "connection/ReplyPacer.h"
@@ -56,6 +57,7 @@ public:
     ModbusAscParse m_ModbusAscParse;
     HGDioParse m_HGDioParse;
     DZParse m_DZParse;
+    ModbusTcpParse m_ModbusTcpParse;
     Event* m_hSemTcp = nullptr;  // manual reset; signalled while no reply is awaited
     ReplyPacer m_pacer{SystemClock(), *this};
     std::atomic<int> m_bConnected{0};

@@ -8,7 +8,10 @@
  * WSAStartup before the first DLL_ZelInit.
  *
  * Device types: 1 Modbus RTU, 2 Modbus ASCII, 3 profile device (the
- * profile name picks the protocol). Profiles are read from
+ * profile name picks the protocol), 4 Modbus TCP (MBAP framing to a Modbus
+ * TCP gateway or device; the device address is the unit identifier). The
+ * Modbus device types (1, 2, 4) name their channel without the profile
+ * name. Profiles are read from
  * <szAppPath>/config/<szProfileName>. Texts hold at most 31 characters for
  * an IP and 259 for a profile name or application path; longer texts,
  * other device types, TCP ports outside 1 to 65535 and null pointers are
@@ -40,7 +43,7 @@ extern "C" {
 #endif
 
 /* Ordinal 1. 1: the channel is open (it existed, or was made and connected); 0: failure.
- * A device type other than 1 to 3, a port outside 1 to 65535, or a null or
+ * A device type other than 1 to 4, a port outside 1 to 65535, or a null or
  * over-long text: 0, nothing opened, "szIP=%s, iTcpPort=%d, Invalid argument" logged. */
 ZEL_API int ZEL_CALL DLL_ZelInit(const char* szAppPath, int iDeviceType, const char* szProfileName,
                                  const char* szIP, int iTcpPort);
@@ -73,11 +76,11 @@ ZEL_API int ZEL_CALL DLL_ZelMostDeviceSet(int iDeviceType, const char* szAppPath
                                           const char* szIP, int iTcpPort, int iDeviceAddr,
                                           const char* szSetSection, int iChannel, const char* szValue);
 
-/* Ordinal 8. 0: poll done; -1: no such channel, or a device type other than 1 or 2. */
+/* Ordinal 8. 0: poll done; -1: no such channel, or a device type other than 1, 2 or 4. */
 ZEL_API int ZEL_CALL DLL_ZelModbusDeviceRequestData(int iDeviceType, const char* szIP, int iTcpPort,
                                                     int iDeviceAddr);
 
-/* Ordinal 9. 0: register bytes (type 1) or hexadecimal text (type 2) in pData; -1 otherwise. */
+/* Ordinal 9. 0: register bytes (types 1 and 4) or hexadecimal text (type 2) in pData; -1 otherwise. */
 ZEL_API int ZEL_CALL DLL_ZelModbusDeviceResponseData(int iDeviceType, const char* szIP, int iTcpPort,
                                                      int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode,
                                                      void* pData);
@@ -141,7 +144,7 @@ ZEL_API int ZEL_CALL DLL_ZelSetOption(int iOption, int iValue);
 
 /* Ordinal 16. Reads iCount registers from iFirstRegister on (register
  * numbers as the profile's startaddr counts them) of device iDeviceAddr on
- * a Modbus channel (type 1 or 2), from the highest-numbered request with
+ * a Modbus channel (type 1, 2 or 4), from the highest-numbered request with
  * function code iFuncCode whose block covers them all. pValues gets one
  * value per register: fc 3 and 4 the 16-bit word, fc 1 and 2 0 or 1.
  * *pdwAgeMs (may be null) gets the answer's age. Returns iCount. */
@@ -150,7 +153,7 @@ ZEL_API int ZEL_CALL DLL_ZelModbusReadRegisters(int iDeviceType, const char* szI
                                                 unsigned short* pValues, unsigned int* pdwAgeMs);
 
 /* Ordinal 17. Writes to device iDeviceAddr (1 to 247) on a Modbus channel
- * (type 1 or 2) and waits for its answer: fc 5 one coil (pValues[0] 0 or
+ * (type 1, 2 or 4) and waits for its answer: fc 5 one coil (pValues[0] 0 or
  * 1), fc 6 one register (iCount 1), fc 15 iCount coils (1 to 1968, each 0 or
  * 1), fc 16 iCount registers (1 to 123), from iFirstRegister on (the
  * device's own register numbers). ZEL_OK only when the device confirmed it
@@ -225,7 +228,7 @@ typedef struct ZelDeviceReport {
 #define ZEL_NEVER_ANSWERED 0xFFFFFFFFu
 
 /* Ordinal 20. Fills *pReport with what the channel of the key (device type
- * 1 or 2: the Modbus channel on szIP and iTcpPort, szProfileName not used and
+ * 1, 2 or 4: the Modbus channel on szIP and iTcpPort, szProfileName not used and
  * may be null; 3: the channel of szProfileName) has seen of device
  * iDeviceAddr (0 to 255). Only the members known to this version that fit
  * in pReport->cbSize are written; bytes beyond them are left alone, and so
@@ -243,7 +246,8 @@ ZEL_API int ZEL_CALL DLL_ZelGetLastErrorText(char* szText, int iSize);
 
 /* Ordinal 22. Checks the profile <szAppPath>/config/<szProfileName> as the
  * library reads it for device type iDeviceType (1 Modbus RTU, 2 Modbus
- * ASCII, 3 YD/T 1363.3 or DCON by the profile's protocol key or its name):
+ * ASCII, 3 YD/T 1363.3 or DCON by the profile's protocol key or its name,
+ * 4 Modbus TCP):
  * unknown sections and keys (with the nearest known name), values out of
  * range, Type names, cmdlist entries without their cmd- section or final
  * comma, request_count beyond the sections present, repeated sections and
@@ -260,7 +264,7 @@ ZEL_API int ZEL_CALL DLL_ZelCheckProfile(const char* szAppPath, const char* szPr
  * over the same connection: a meter and a controller on one line, a UPS and a
  * battery monitor behind one gateway port. Polls, read-outs and sets of that
  * address, legacy and checked, use that profile; what was filed for the
- * address is forgotten. Device types 1 and 2: the Modbus channel of the type
+ * address is forgotten. Device types 1, 2 and 4: the Modbus channel of the type
  * (1 to 247); type 3: the YD/T 1363.3 channel on the IP and port whatever
  * profile it was opened with (1 to 100), found under either profile name
  * afterwards. The profile must be of the channel's protocol; the channel's

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     DLL_ZelSetLogHandler(OnLogLine, stdout);
 
     /* A device type that does not exist is refused, and says so in the log. */
-    if (DLL_ZelInit(szAppDir, 4, kUps, szIP, iPort) != 0 || atomic_load(&g_refusals) == 0) {
-        printf("device type 4 was not refused\n");
+    if (DLL_ZelInit(szAppDir, 5, kUps, szIP, iPort) != 0 || atomic_load(&g_refusals) == 0) {
+        printf("device type 5 was not refused\n");
         bOk = 0;
     }
 

@@ -259,7 +259,7 @@ TEST_F(DeviceReport, SizeAndArguments) {
          "report size 51 below the 52 bytes of the first version"},
         {1, nullptr, kIP, Port(), 1, 0, ZEL_E_BUFFER, "report size 0 below the 52 bytes of the first version"},
         {0, nullptr, kIP, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device type 0 unknown"},
-        {4, nullptr, kIP, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device type 4 unknown"},
+        {5, nullptr, kIP, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device type 5 unknown"},
         {1, nullptr, kIP, Port(), 256, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device address 256 outside 0 to 255"},
         {1, nullptr, kIP, Port(), -1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT, "device address -1 outside 0 to 255"},
         {1, nullptr, nullptr, Port(), 1, sizeof(ZelDeviceReport), ZEL_E_ARGUMENT,

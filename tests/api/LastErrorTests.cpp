@@ -160,8 +160,8 @@ TEST_F(LastError, LegacyFailuresSayWhy) {
         int result;
         std::string reason;
     } rows[] = {
-        {"Init, device type 4", [&] { return DLL_ZelInit(app_, 4, "", kIP, port); }, 0,
-         "device type 4: not 1 (Modbus RTU), 2 (Modbus ASCII) or 3 (profile device)"},
+        {"Init, device type 5", [&] { return DLL_ZelInit(app_, 5, "", kIP, port); }, 0,
+         "device type 5: not 1 (Modbus RTU), 2 (Modbus ASCII), 3 (profile device) or 4 (Modbus TCP)"},
         {"Init, no IP", [&] { return DLL_ZelInit(app_, 1, "", nullptr, port); }, 0, "gateway IP is null"},
         {"Init, long IP", [&] { return DLL_ZelInit(app_, 1, "", longIP.c_str(), port); }, 0,
          "gateway IP is longer than 31 characters"},
@@ -184,7 +184,7 @@ TEST_F(LastError, LegacyFailuresSayWhy) {
         {"DisConnection, no channel", [&] { return DLL_ZelDisConnection(app_, 1, "", "127.0.0.2", port); }, 0,
          FormatText("no channel of device type 1 open on 127.0.0.2:%d", port)},
         {"GetSocketStatus, device type 0", [&] { return DLL_ZelGetSocketStatus(app_, 0, "", kIP, port); }, 0,
-         "device type 0: not 1 (Modbus RTU), 2 (Modbus ASCII) or 3 (profile device)"},
+         "device type 0: not 1 (Modbus RTU), 2 (Modbus ASCII), 3 (profile device) or 4 (Modbus TCP)"},
         {"MostDeviceRequestData, no channel",
          [&] { return DLL_ZelMostDeviceRequestData(3, "ups.ini", kIP, port, 1); }, -1,
          FormatText("no channel of profile \"ups.ini\" open on %s:%d", kIP, port)},

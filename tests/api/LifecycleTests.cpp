@@ -174,7 +174,7 @@ TEST_F(Lifecycle, BadArgumentsAreRefusedAndFindNothing) {
     const std::string ip32 = ip + std::string(32 - ip.size(), ' ');
     const std::vector<BadInit> cases = {
         {"type 0", app.Path(), 0, "", ip},
-        {"type 4", app.Path(), 4, "", ip},
+        {"type 5", app.Path(), 5, "", ip},
         {"type -1", app.Path(), -1, "", ip},
         {"IP of 32 characters", app.Path(), 1, "", ip32},
         {"profile name of 260 characters", app.Path(), 3, std::string(260, 'p'), ip},

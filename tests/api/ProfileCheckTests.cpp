@@ -81,7 +81,7 @@ TEST_F(Profiles, CheckRefusesWhatItCannotRead) {
         const char* szReason;
     } rows[] = {
         {app.Path(), "nope.ini", 1, "config/nope.ini: no such file"},
-        {app.Path(), "meter.ini", 4, "device type 4: 1, 2 or 3"},
+        {app.Path(), "meter.ini", 5, "device type 5: 1, 2, 3 or 4"},
         {nullptr, "meter.ini", 1, "invalid application path or profile name"},
         {app.Path(), nullptr, 1, "invalid application path or profile name"},
     };

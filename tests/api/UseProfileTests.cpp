@@ -176,7 +176,7 @@ TEST_F(UseProfile, RefusalsSayWhyAndKeepWhatTheAddressHad) {
         {2, port, 2, "controller.ini", ZEL_E_NO_CHANNEL, FormatText("no channel of device type 2 open on %s:%d", kIP, port)},
         {1, port + 1, 2, "controller.ini", ZEL_E_NO_CHANNEL, FormatText("no channel of device type 1 open on %s:%d", kIP, port + 1)},
         {3, port, 2, "controller.ini", ZEL_E_NO_CHANNEL, FormatText("no channel of device type 3 open on %s:%d", kIP, port)},
-        {4, port, 2, "controller.ini", ZEL_E_ARGUMENT, "device type 4 is none of 1, 2 and 3"},
+        {5, port, 2, "controller.ini", ZEL_E_ARGUMENT, "device type 5 is none of 1, 2, 3 and 4"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(FormatText("type %d address %d %s", r.type, r.addr, r.profile));

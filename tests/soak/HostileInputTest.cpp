@@ -233,7 +233,7 @@ const std::string kInvalid = Invalid(kIP, "{port}");
 
 const CallRow kInitRows[] = {
     {"device type 0", [](Env& e) { return DLL_ZelInit(e.a, 0, "", kIP, e.p); }, 0, {kInvalid}, 0},
-    {"device type 4", [](Env& e) { return DLL_ZelInit(e.a, 4, "", kIP, e.p); }, 0, {kInvalid}, 0},
+    {"device type 5", [](Env& e) { return DLL_ZelInit(e.a, 5, "", kIP, e.p); }, 0, {kInvalid}, 0},
     {"device type INT_MIN", [](Env& e) { return DLL_ZelInit(e.a, INT_MIN, "", kIP, e.p); }, 0, {kInvalid}, 0},
     {"device type INT_MAX", [](Env& e) { return DLL_ZelInit(e.a, INT_MAX, "", kIP, e.p); }, 0, {kInvalid}, 0},
     {"IP of 32 characters", [](Env& e) { return DLL_ZelInit(e.a, 1, "", kLong32.c_str(), e.p); }, 0,

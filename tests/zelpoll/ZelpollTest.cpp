@@ -53,7 +53,7 @@ TEST_F(Zelpoll, RefusesBadArgumentsWithExitCode2) {
         {{"--gateway", "127.0.0.1:0", "--type", "1"}, "bad gateway '127.0.0.1:0'"},
         {{"--gateway", "127.0.0.1:70000", "--type", "1"}, "bad gateway '127.0.0.1:70000'"},
         {{"--gateway", gw}, "no device type"},
-        {{"--gateway", gw, "--type", "4"}, "bad value '4' for --type (1 to 3)"},
+        {{"--gateway", gw, "--type", "5"}, "bad value '5' for --type (1 to 4)"},
         {{"--gateway", gw, "--type"}, "--type needs a value"},
         {{"--gateway", gw, "--type", "3"}, "--type 3 needs --profile NAME"},
         {{"--gateway", gw, "--type", "3", "--profile", "paradigmups.ini"},

@@ -14,15 +14,16 @@ namespace zelpoll {
 const char kVersion[] = "zelpoll 0.2.0";
 
 const char kUsage[] =
-    "Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3 [options]\n"
-    "       zelpoll --check --type 1|2|3 --profile NAME|PATH [--app-dir DIR]\n"
+    "Usage: zelpoll --gateway HOST[:PORT] --type 1|2|3|4 [options]\n"
+    "       zelpoll --check --type 1|2|3|4 --profile NAME|PATH [--app-dir DIR]\n"
     "\n"
     "Polls devices behind a serial-to-Ethernet gateway through the Zelvane\n"
     "library, as a monitoring host does, and prints what the host gets.\n"
     "\n"
     "Channel:\n"
     "  --gateway HOST[:PORT]  the gateway (port 4001 when not given)\n"
-    "  --type N               1 Modbus RTU, 2 Modbus ASCII, 3 profile device\n"
+    "  --type N               1 Modbus RTU, 2 Modbus ASCII, 3 profile device,\n"
+    "                         4 Modbus TCP (a Modbus TCP gateway or device)\n"
     "  --profile NAME|PATH    the device profile: a file name looked up in\n"
     "                         DIR/config/ (see --app-dir), or the path of a file.\n"
     "                         With --type 3 the protocol is the one its [request]\n"
@@ -193,7 +194,7 @@ int CheckProfileGiven(Options& o) {
 // --check reads the profile only: the options of a channel are not needed.
 int CheckProfileOptions(Options& o, bool typeGiven) {
     if (!typeGiven)
-        return Usage("--check needs the device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device): it "
+        return Usage("--check needs the device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device, 4 Modbus TCP): it "
                      "decides which sections and keys are known");
     if (o.profile.empty()) return Usage("--check needs the profile (--profile NAME|PATH)");
     if (o.set) return Usage("--check reads the profile only; --set goes without it");
@@ -231,10 +232,10 @@ bool ParseGateway(const std::string& text, Options& o) {
 
 // The checks of the register read-out's options.
 int CheckModbus(Options& o, bool baseGiven, bool formatGiven) {
-    const bool modbus = o.type == 1 || o.type == 2;
+    const bool modbus = zel::IsModbusDeviceType(o.type);
     const bool typed = o.as != ValueType::kRaw;
     if (!modbus && (baseGiven || typed))
-        return Usage(std::string(baseGiven ? "--base" : "--as") + " is for Modbus devices (--type 1 or 2)");
+        return Usage(std::string(baseGiven ? "--base" : "--as") + " is for Modbus devices (--type 1, 2 or 4)");
     if (modbus && o.legacyReadOut && (o.base != 0 || typed || o.format != OutputFormat::kText || formatGiven))
         return Usage(std::string(o.base != 0 ? "--base 1" : typed ? "--as" : "--format") +
                      " does not go with --legacy (the legacy read-out hands out bytes or text as it is)");
@@ -293,7 +294,7 @@ int CheckWrite(Options& o) {
 
 // The checks that tie options together.
 int Check(Options& o) {
-    const bool modbus = o.type == 1 || o.type == 2;
+    const bool modbus = zel::IsModbusDeviceType(o.type);
     const int rc = CheckProfileGiven(o);
     if (rc >= 0) return rc;
     if (modbus) {
@@ -314,7 +315,7 @@ int Check(Options& o) {
     if (!o.reads.empty() && !ydt) return Usage("--read names YD/T commands; it is not for this device");
     if (!modbus && (o.regGiven || o.regsGiven || o.fcGiven))
         return Usage(std::string(o.regGiven ? "--reg" : o.regsGiven ? "--regs" : "--fc") +
-                     " is for Modbus devices (--type 1 or 2)");
+                     " is for Modbus devices (--type 1, 2 or 4)");
     if (!o.section.empty() && !ydt) return Usage("--section is for the set commands of YD/T profiles");
     if (o.channel >= 0 && !dio) return Usage("--channel is for digital I/O modules (--profile icpdas.ini)");
     if (!o.set && !o.section.empty()) return Usage("--section goes with --set VALUE");
@@ -403,7 +404,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                 return Usage("bad gateway '" + v + "' (HOST[:PORT]: a host of at most 31 characters, port 1 to 65535)");
             gatewayGiven = true;
         } else if (arg == "--type") {
-            if ((rc = number(1, 3, o.type))) return rc;
+            if ((rc = number(1, zel::kMaxDeviceType, o.type))) return rc;
             typeGiven = true;
         } else if (arg == "--profile") {
             if (!args.Value(o.profile) || o.profile.empty()) return Usage("--profile needs a name or a path");
@@ -470,7 +471,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     }
     if (o.check) return CheckProfileOptions(o, typeGiven);
     if (!gatewayGiven) return Usage("no gateway (--gateway HOST[:PORT])");
-    if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device)");
+    if (!typeGiven) return Usage("no device type (--type 1 Modbus RTU, 2 Modbus ASCII, 3 profile device, 4 Modbus TCP)");
     const int rc = CheckModbus(o, baseGiven, formatGiven);
     return rc >= 0 ? rc : Check(o);
 }

@@ -217,7 +217,7 @@ int Session::ProfileNotFound() const {
 }
 
 int Session::PrepareProfile() {
-    const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
+    const bool modbus = IsModbusFamily(m_o.family);
     const int readFc = m_o.set ? (m_o.fc == 5 || m_o.fc == 15 ? 1 : 3) : m_o.fc;
 
     std::string error;
@@ -457,7 +457,8 @@ int Session::Set() {
                                           m_o.setValue.c_str(), &code));
         break;
     case Family::ModbusRtu:
-    case Family::ModbusAscii: {
+    case Family::ModbusAscii:
+    case Family::ModbusTcp: {
         const int count = static_cast<int>(m_o.writes.size());
         const bool coils = m_o.fc == 5 || m_o.fc == 15;
         what = (count == 1 ? Format("%s %d", coils ? "coil" : "register", m_o.reg)
@@ -476,7 +477,7 @@ int Session::Set() {
     const std::string target = Format("%s of device %d", what.c_str(), m_o.addr);
     const std::string set = "set " + target + " to " + m_o.setValue;
     if (result == ZEL_OK) {
-        const bool modbus = m_o.family == Family::ModbusRtu || m_o.family == Family::ModbusAscii;
+        const bool modbus = IsModbusFamily(m_o.family);
         const std::string said = set + (modbus ? ": confirmed" : ": acknowledged");
         // CSV and JSON keep stdout to their rows.
         if (m_o.format == OutputFormat::kText)
@@ -540,6 +541,7 @@ int Session::LegacySet() {
         break;
     case Family::ModbusRtu:
     case Family::ModbusAscii:
+    case Family::ModbusTcp:
         what = Format("%s %d (function %d)", m_o.fc == 5 ? "coil" : "register", m_o.reg, m_o.fc);
         rule = m_o.fc == 5 ? "a decimal number 0 to 65535 (65280 switches a coil on, 0 off)"
                            : "a decimal number 0 to 65535";
@@ -705,7 +707,9 @@ int Session::ReadModbusLegacy() {
         Calling(call);
         Shown shown;
         int result = -1;
-        if (m_o.family == Family::ModbusRtu) {
+        // Modbus TCP hands out the register bytes as RTU does.
+        const bool bytes = m_o.family != Family::ModbusAscii;
+        if (bytes) {
             // Raw bytes of unknown length: two read-outs into differently
             // filled buffers show how far the copy went.
             static std::uint8_t zeros[8192], ones[8192];
@@ -732,12 +736,12 @@ int Session::ReadModbusLegacy() {
         }
         if (result != 0) {
             Console::Get().Out(Format("# %s function %d, register address %d, count %d   (no data)",
-                                      m_o.family == Family::ModbusRtu ? "RTU" : "ASCII", r.funcCode, r.regAddr,
+                                      bytes ? "RTU" : "ASCII", r.funcCode, r.regAddr,
                                       r.regCount));
             ++missing;
             // Past the reply's data the library refuses, whatever the device answered.
             const int replyBytes = ReplyDataBytes(r.funcCode, r.requestCount);
-            if (m_o.family == Family::ModbusRtu && r.regAddr >= replyBytes) {
+            if (bytes && r.regAddr >= replyBytes) {
                 Console::Get().Note(Format("byte %d lies beyond the %d data bytes of the reply: the library "
                                            "refuses the read-out",
                                            r.regAddr, replyBytes));
@@ -784,6 +788,7 @@ void Session::Poll(int number) {
         break;
     case Family::ModbusRtu:
     case Family::ModbusAscii:
+    case Family::ModbusTcp:
         Calling(Format("DLL_ZelModbusDeviceRequestData(%d, %s, %d, %d)", m_ch.type, Quoted(m_ch.ip).c_str(),
                        m_ch.port, m_o.addr));
         Returned(DLL_ZelModbusDeviceRequestData(m_ch.type, m_ch.ip.c_str(), m_ch.port, m_o.addr));
@@ -808,7 +813,7 @@ void Session::Poll(int number) {
         else
             ++m_missing;
     }
-    if (!m_o.legacyReadOut || (m_o.family != Family::ModbusRtu && m_o.family != Family::ModbusAscii))
+    if (!m_o.legacyReadOut || !IsModbusFamily(m_o.family))
         m_printer.Print(report);
     m_missing += missing;
     if (missing > 0 || failed > 0) {
