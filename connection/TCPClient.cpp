@@ -38,9 +38,12 @@ int TCPClient::Connect(const char* szIP, const char* szPort, uint32_t dwTimeoutM
     // Nothing reads these yet: the receive thread starts below.
     m_sockHandle.m_nPendingSize = 0;
     std::memset(m_sockHandle.m_btPending, 0, sizeof(m_sockHandle.m_btPending));
+    if (FamilyOfDeviceType(m_iDeviceType) == Family::ModbusTcp && !m_pModbusTcpParse)
+        m_pModbusTcpParse = std::make_unique<ModbusTcpParse>();
     for (Codec* pCodec : {static_cast<Codec*>(&m_ModbusRtuParse), static_cast<Codec*>(&m_ModbusAscParse),
                           static_cast<Codec*>(&m_HGDioParse), static_cast<Codec*>(&m_DZParse),
-                          static_cast<Codec*>(&m_ModbusTcpParse)}) {
+                          static_cast<Codec*>(m_pModbusTcpParse.get())}) {
+        if (!pCodec) continue;
         pCodec->LoadProfile(m_szAppPath, m_szProfileName);
         // Nothing is awaited yet: a frame before the first request answers none.
         pCodec->AwaitNothing();
@@ -97,7 +100,7 @@ Codec* TCPClient::CodecOf(Family family) {
     switch (family) {
     case Family::ModbusRtu: return &m_ModbusRtuParse;
     case Family::ModbusAscii: return &m_ModbusAscParse;
-    case Family::ModbusTcp: return &m_ModbusTcpParse;
+    case Family::ModbusTcp: return m_pModbusTcpParse.get();
     case Family::Ydt: return &m_DZParse;
     case Family::Dcon: return &m_HGDioParse;
     case Family::None: break;

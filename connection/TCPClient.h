@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "codecs/DZParse.h"
@@ -57,7 +58,9 @@ public:
     ModbusAscParse m_ModbusAscParse;
     HGDioParse m_HGDioParse;
     DZParse m_DZParse;
-    ModbusTcpParse m_ModbusTcpParse;
+    // Only on a channel of the Modbus TCP device type (made at its first
+    // connect): no other channel files what it would store.
+    std::unique_ptr<ModbusTcpParse> m_pModbusTcpParse;
     Event* m_hSemTcp = nullptr;  // manual reset; signalled while no reply is awaited
     ReplyPacer m_pacer{SystemClock(), *this};
     std::atomic<int> m_bConnected{0};

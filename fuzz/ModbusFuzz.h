@@ -12,6 +12,7 @@
 // next byte as it is. The last 8 bytes give the set value too: 7 characters,
 // or with a last byte of 0xF0 or more one of the edge values.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "codecs/ModbusAscParse.h"
 #include "codecs/ModbusFrame.h"
 #include "codecs/ModbusRtuParse.h"
+#include "codecs/ModbusTcpParse.h"
 
 namespace zel {
 
@@ -35,6 +37,10 @@ public:
 class ModbusAscParseTestAccess {
 public:
     static ModbusStore& Store(ModbusAscParse& codec) { return codec.m_store; }
+};
+class ModbusTcpParseTestAccess {
+public:
+    static ModbusStore& Store(ModbusTcpParse& codec) { return codec.m_store; }
 };
 
 }  // namespace zel
@@ -84,8 +90,28 @@ int ByteNumFor(const ModbusRequest (&requests)[N], int iFuncCode, int iRegAddr, 
     return requests[r].ByteNum() < 0 ? nMost : requests[r].ByteNum();
 }
 
+// The most a binary read-out (RTU, TCP) may copy: from the register address
+// as a byte offset to the end of the data, two bytes per register at most.
+template <size_t N>
+size_t ByteOffsetLimit(const ModbusRequest (&requests)[N], int nMostData, int iFunc, int iRegAddr, int iRegCount) {
+    const int nByteNum = ByteNumFor(requests, iFunc, iRegAddr, nMostData);
+    if (iRegCount <= 0 || iRegAddr < 0 || iRegAddr >= nByteNum) return 0;
+    const long long nWanted = 2LL * iRegCount;
+    return static_cast<size_t>(nWanted < nByteNum - iRegAddr ? nWanted : nByteNum - iRegAddr);
+}
+
 inline zel::ModbusStore& StoreOf(zel::ModbusRtuParse& codec) { return zel::ModbusRtuParseTestAccess::Store(codec); }
 inline zel::ModbusStore& StoreOf(zel::ModbusAscParse& codec) { return zel::ModbusAscParseTestAccess::Store(codec); }
+inline zel::ModbusStore& StoreOf(zel::ModbusTcpParse& codec) { return zel::ModbusTcpParseTestAccess::Store(codec); }
+
+// What else a framing's awaited reply names, from an input byte (Modbus TCP:
+// the exchange number); nothing for a framing without AwaitMore.
+template <class Framing, class Codec>
+auto AwaitMore(const Framing& framing, Codec& codec, uint8_t b, int) -> decltype(framing.AwaitMore(codec, b), void()) {
+    framing.AwaitMore(codec, b);
+}
+template <class Framing, class Codec>
+void AwaitMore(const Framing&, Codec&, uint8_t, long) {}
 
 // Back to the state just after the load: replies are filed only under the
 // request awaited, so only that request's slots can hold anything.
@@ -149,6 +175,7 @@ int RunModbusInput(const Framing& framing, const uint8_t* pData, size_t nSize) {
     for (Codec* pCodec : {&cut, &whole}) {
         Unfile(StoreOf(*pCodec), pCodec->m_nCurRequest, clock.Now());
         pCodec->m_nCurRequest = iCurRequest;
+        AwaitMore(framing, *pCodec, pData[3], 0);
     }
     FeedCutAndWhole(
         cut, codecs.cutSock, whole, codecs.wholeSock, pStream, stream.size(), dwCutState,
@@ -204,9 +231,11 @@ int RunModbusInput(const Framing& framing, const uint8_t* pData, size_t nSize) {
     }
     // At the addresses that hold a reply, and at the edges.
     const zel::ModbusStore& store = StoreOf(cut);
+    // A slot is empty until filed (a Modbus TCP frame may start with a 0).
     auto filed = [&](int iAddr) {
-        return iCurRequest >= 0 && iAddr >= 1 && iAddr <= zel::kModbusMaxAddr &&
-               store.m_btResponse[iCurRequest][iAddr - 1][0] != 0;
+        if (iCurRequest < 0 || iAddr < 1 || iAddr > zel::kModbusMaxAddr) return false;
+        const unsigned char* pSlot = store.m_btResponse[iCurRequest][iAddr - 1];
+        return std::any_of(pSlot, pSlot + zel::kModbusSlotSize, [](unsigned char b) { return b != 0; });
     };
     for (int iAddr = 1; iAddr <= zel::kModbusMaxAddr; ++iAddr) {
         if (!filed(iAddr)) continue;

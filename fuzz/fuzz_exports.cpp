@@ -139,6 +139,7 @@ private:
         case zelsim::Protocol::ModbusAscii: AnswerAscii(frame.data(), answer.reply); break;
         case zelsim::Protocol::Ydt: AnswerYdt(frame.data(), frame.size(), answer.reply); break;
         case zelsim::Protocol::Dio: AnswerDio(frame[0] == '#', answer.reply); break;
+        case zelsim::Protocol::ModbusTcp: break;  // this harness's port never speaks it
         }
         return answer;
     }

@@ -63,10 +63,7 @@ struct RtuFraming {
     // From the register address as a byte offset to the end of the data, two
     // bytes per register at most.
     static size_t Limit(int iFunc, int iRegAddr, int iRegCount) {
-        const int nByteNum = zelfuzz::ByteNumFor(kRequests, iFunc, iRegAddr, kMaxCopy);
-        if (iRegCount <= 0 || iRegAddr < 0 || iRegAddr >= nByteNum) return 0;
-        const long long nWanted = 2LL * iRegCount;
-        return static_cast<size_t>(nWanted < nByteNum - iRegAddr ? nWanted : nByteNum - iRegAddr);
+        return zelfuzz::ByteOffsetLimit(kRequests, kMaxCopy, iFunc, iRegAddr, iRegCount);
     }
 
     static bool CopiedOk(const Data*, size_t) { return true; }

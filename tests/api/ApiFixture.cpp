@@ -86,6 +86,16 @@ void ApiTest::ExpectConnections(int n) {
     EXPECT_FALSE(sim.WaitForConnections(n + 1, 200)) << "more than " << n << " connections";
 }
 
+zelsim::ModbusDevice ApiTest::AddModbus(int iDeviceType, int iAddr) {
+    if (iDeviceType == 2) return sim.AddModbusAscii(iAddr);
+    zelsim::Line line = sim.GetLine();
+    line.modbusTcp = iDeviceType == 4;
+    sim.SetLine(line);
+    return sim.AddModbusRtu(iAddr);
+}
+
+const char* FramingName(int iDeviceType) { return iDeviceType == 1 ? "Rtu" : iDeviceType == 2 ? "Ascii" : "Tcp"; }
+
 bool ApiTest::WaitForStatus(int iDeviceType, const std::string& profile, int want, uint32_t timeoutMs) {
     return Eventually([&] { return DLL_ZelGetSocketStatus(app.Path(), iDeviceType, profile.c_str(), kIP, Port()) == want; },
                       timeoutMs, 10);

@@ -52,6 +52,10 @@ protected:
     void ExpectConnections(int n);
     // Polls DLL_ZelGetSocketStatus until it reports want.
     bool WaitForStatus(int iDeviceType, const std::string& profile, int want, uint32_t timeoutMs);
+    // The Modbus device at iAddr for a channel of iDeviceType: the ASCII one
+    // for type 2, else the RTU one, which the port serves over Modbus TCP for
+    // type 4 (from now on).
+    zelsim::ModbusDevice AddModbus(int iDeviceType, int iAddr);
 
     TempAppDir app;
     LogCapture log{DLL_ZelSetLogHandler};
@@ -62,6 +66,8 @@ private:
 };
 
 std::string FormatText(const char* format, ...);
+// "Rtu", "Ascii" or "Tcp", for the names of tests over the Modbus device types.
+const char* FramingName(int iDeviceType);
 // This thread's DLL_ZelGetLastErrorText, or "(does not fit)".
 std::string LastErrorText();
 

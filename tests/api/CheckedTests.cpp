@@ -33,7 +33,7 @@ protected:
     // The meter at address 1, of either framing, polled once.
     void OpenMeter(int iDeviceType) {
         app.WriteProfile("meter.ini", kMeterProfile);
-        zelsim::ModbusDevice meter = iDeviceType == 1 ? sim.AddModbusRtu(1) : sim.AddModbusAscii(1);
+        zelsim::ModbusDevice meter = AddModbus(iDeviceType, 1);
         meter.Holding(3000, {0x1234, 0xABCD, 0x0000, 0xFFFF});
         meter.Coils(100, {1, 0, 1, 1, 0, 0, 0, 0, 1, 1});
         meter.Inputs(7, {0x0102, 0x0304});
@@ -94,8 +94,9 @@ TEST_P(CheckedFraming, MeterMapAt3000IsReadByRegisterNumber) {
         EXPECT_EQ(0xEEEE, values[0]);
     }
     Words values(1, 0xEEEE);
-    EXPECT_EQ(ZEL_E_NO_CHANNEL, DLL_ZelModbusReadRegisters(3 - type, kIP, Port(), 1, 3, 3000, 1, values.data(),
-                                                            nullptr));
+    // Another Modbus device type names another channel.
+    EXPECT_EQ(ZEL_E_NO_CHANNEL, DLL_ZelModbusReadRegisters(type == 1 ? 2 : 1, kIP, Port(), 1, 3, 3000, 1,
+                                                            values.data(), nullptr));
     EXPECT_EQ(ZEL_E_ARGUMENT, DLL_ZelModbusReadRegisters(3, kIP, Port(), 1, 3, 3000, 1, values.data(), nullptr));
     EXPECT_EQ(ZEL_E_ARGUMENT, DLL_ZelModbusReadRegisters(type, kIP, Port(), 1, 3, 3000, 1, nullptr, nullptr));
     EXPECT_EQ(ZEL_E_ARGUMENT, DLL_ZelModbusReadRegisters(type, kIP, Port(), 0, 3, 3000, 1, values.data(), nullptr));
@@ -138,7 +139,7 @@ TEST_P(CheckedFraming, ExceptionReplyGivesItsCode) {
     app.WriteProfile("meter.ini", kMeterProfile);
     zelsim::Faults refusing;
     refusing.exceptionCode = 2;
-    (type == 1 ? sim.AddModbusRtu(1) : sim.AddModbusAscii(1)).Faults(refusing);
+    AddModbus(type, 1).Faults(refusing);
     ASSERT_EQ(1, Init(type, "meter.ini"));
     ASSERT_EQ(0, DLL_ZelModbusDeviceRequestData(type, kIP, Port(), 1));
     Words values;
@@ -161,8 +162,8 @@ TEST_P(CheckedFraming, AnswerOlderThanTheMaximumAgeIsStale) {
     EXPECT_EQ(1, Read(type, 3, 3000, 1, values));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modbus, CheckedFraming, ::testing::Values(1, 2),
-                         [](const auto& info) { return info.param == 1 ? "Rtu" : "Ascii"; });
+INSTANTIATE_TEST_SUITE_P(Modbus, CheckedFraming, ::testing::Values(1, 2, 4),
+                         [](const auto& info) { return FramingName(info.param); });
 
 TEST_F(Checked, VersionTextsAndOptions) {
     EXPECT_EQ(ZELVANE_TEST_VERSION, DLL_ZelGetVersion());

@@ -65,7 +65,7 @@ protected:
     // The Modbus device at address 1 of either framing.
     zelsim::ModbusDevice OpenModbus(int type) {
         app.WriteProfile("two.ini", kTwoRequests);
-        zelsim::ModbusDevice device = type == 1 ? sim.AddModbusRtu(1) : sim.AddModbusAscii(1);
+        zelsim::ModbusDevice device = AddModbus(type, 1);
         device.Holding(0, {1, 2, 3, 4}).Coils(0, {1, 0, 1, 0, 1, 0, 1, 0});
         EXPECT_EQ(1, Init(type, "two.ini"));
         return device;
@@ -127,9 +127,9 @@ TEST_P(DeviceReportFaults, OnePollMovesOnlyTheCountersOfWhatHappened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modbus, DeviceReportFaults,
-                         ::testing::Combine(::testing::Values(1, 2), ::testing::ValuesIn(kFaultRows)),
+                         ::testing::Combine(::testing::Values(1, 2, 4), ::testing::ValuesIn(kFaultRows)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == 1 ? "Rtu_" : "Ascii_") +
+                             return std::string(FramingName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
 

@@ -30,7 +30,7 @@ protected:
     // A device of the framing at the address, its map zero, its channel open.
     zelsim::ModbusDevice Open(int iDeviceType, int iAddr) {
         app.WriteProfile("meter.ini", kProfile);
-        zelsim::ModbusDevice device = iDeviceType == 1 ? sim.AddModbusRtu(iAddr) : sim.AddModbusAscii(iAddr);
+        zelsim::ModbusDevice device = AddModbus(iDeviceType, iAddr);
         device.Holding(0, Words(123, 0)).Holding(3000, Words(10, 0)).Inputs(0, {0x0102, 0x0304});
         device.Coils(100, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         EXPECT_EQ(1, Init(iDeviceType, "meter.ini"));
@@ -106,7 +106,7 @@ TEST_P(ModbusWriteEach, WrittenValuesAreConfirmedAndReadBackAfterAPoll) {
     // address.
     unsigned char bytes[8] = {};
     ASSERT_EQ(0, DLL_ZelModbusDeviceResponseData(type, kIP, Port(), addr, 0, 2, 4, bytes));
-    const std::string want = type == 1 ? std::string("\x01\x02\x03\x04", 4) : std::string("0102");
+    const std::string want = type != 2 ? std::string("\x01\x02\x03\x04", 4) : std::string("0102");
     EXPECT_EQ(want, std::string(reinterpret_cast<char*>(bytes), want.size()));
 }
 
@@ -169,9 +169,9 @@ TEST_P(ModbusWriteEach, SilentDeviceGivesNoAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modbus, ModbusWriteEach,
-                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values(1, 247)),
+                         ::testing::Combine(::testing::Values(1, 2, 4), ::testing::Values(1, 247)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == 1 ? "Rtu" : "Ascii") + "At" +
+                             return std::string(FramingName(std::get<0>(info.param))) + "At" +
                                     std::to_string(std::get<1>(info.param));
                          });
 

@@ -30,9 +30,9 @@ protected:
         m_type = iDeviceType;
         app.WriteProfile("meter.ini", kMeterProfile);
         app.WriteProfile("controller.ini", kControllerProfile);
-        zelsim::ModbusDevice meter = iDeviceType == 1 ? sim.AddModbusRtu(1) : sim.AddModbusAscii(1);
+        zelsim::ModbusDevice meter = AddModbus(iDeviceType, 1);
         meter.Holding(3000, {0x1234, 0xABCD, 0x0000, 0xFFFF});
-        zelsim::ModbusDevice controller = iDeviceType == 1 ? sim.AddModbusRtu(2) : sim.AddModbusAscii(2);
+        zelsim::ModbusDevice controller = AddModbus(iDeviceType, 2);
         controller.Holding(0, {0x0102, 0x0304}).Holding(102, {0x0506}).Coils(0, {1, 0, 1});
         ASSERT_EQ(1, Init(iDeviceType, "meter.ini"));
     }
@@ -74,7 +74,7 @@ protected:
     void ExpectLegacyControllerRead() {
         unsigned char data[16] = {};
         ASSERT_EQ(0, DLL_ZelModbusDeviceResponseData(m_type, kIP, Port(), 2, 0, 2, 3, data));
-        if (m_type == 1) {
+        if (m_type != 2) {
             EXPECT_EQ(0, std::memcmp("\x01\x02\x03\x04", data, 4));
         } else {
             EXPECT_STREQ("0102", reinterpret_cast<const char*>(data));
@@ -149,8 +149,8 @@ TEST_P(UseProfileFraming, SurvivesAReconnectAndIsReadAgain) {
     EXPECT_EQ(ZEL_E_NOT_POLLED, Read(2, 3, 0, 2, values));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modbus, UseProfileFraming, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) { return info.param == 1 ? "Rtu" : "Ascii"; });
+INSTANTIATE_TEST_SUITE_P(Modbus, UseProfileFraming, ::testing::Values(1, 2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return FramingName(info.param); });
 
 // A refused call says why and leaves the address with what it had.
 TEST_F(UseProfile, RefusalsSayWhyAndKeepWhatTheAddressHad) {

@@ -1,6 +1,8 @@
 // A Windows host: loads Zelvane.dll at run time, takes its exports by ordinal
 // and drives a Modbus RTU and a YD/T 1363.3 device of the simulated gateway
-// whose port it is given. Exit code 0 when every check held.
+// whose port it is given; with --modbus-tcp the RTU device through a port
+// that speaks Modbus TCP (device type 4) instead. Exit code 0 when every
+// check held.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -108,10 +110,11 @@ const char* const kYdtProfile =
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("usage: %s PORT\n", argv[0]);
+        std::printf("usage: %s PORT [--modbus-tcp]\n", argv[0]);
         return 2;
     }
     const int port = std::atoi(argv[1]);
+    const bool modbusTcp = argc > 2 && std::strcmp(argv[2], "--modbus-tcp") == 0;
     const char* ip = "127.0.0.1";
 
     WSADATA wsa;
@@ -170,6 +173,32 @@ int main(int argc, char** argv) {
     Check(CheckProfile(appDir, "rtu.ini", 1, problems, sizeof(problems)) == 0 && problems[0] == '\0',
           "rtu.ini checks clean");
     Check(CheckProfile(appDir, "dme3000.ini", 3, problems, sizeof(problems)) == 0, "dme3000.ini checks clean");
+    auto finish = [&]() {
+        DeleteFileA((configDir + "\\rtu.ini").c_str());
+        DeleteFileA((configDir + "\\dme3000.ini").c_str());
+        RemoveDirectoryA(configDir.c_str());
+        RemoveDirectoryA(appDir);
+        FreeLibrary(h);
+        WSACleanup();
+        std::printf("%s: %d failure(s)\n", g_failures ? "FAILED" : "PASSED", g_failures);
+        return g_failures ? 1 : 0;
+    };
+    const unsigned char want[4] = {0x00, 0x0A, 0x01, 0x02};
+    if (modbusTcp) {
+        // Unit 1 in MBAP framing: the legacy bytes are those of RTU.
+        Check(Init(appDir, 4, "rtu.ini", ip, port) == 1, "DLL_ZelInit Modbus TCP");
+        Check(GetSocketStatus(appDir, 4, "rtu.ini", ip, port) == 1, "Modbus TCP status");
+        Check(ModbusRequest(4, ip, port, 1) == 0, "Modbus TCP poll");
+        unsigned char bytes[8] = {};
+        Check(ModbusResponse(4, ip, port, 1, 0, 2, 3, bytes) == 0 && std::memcmp(bytes, want, 4) == 0,
+              "Modbus TCP read-out bytes 00 0A 01 02");
+        unsigned short words[2] = {};
+        Check(ReadRegisters(4, ip, port, 1, 3, 0, 2, words, nullptr) == 2 && words[0] == 0x000A && words[1] == 0x0102,
+              "Modbus TCP checked read-out");
+        UnInit(appDir, 4, "rtu.ini", ip, port);
+        Check(GetSocketStatus(appDir, 4, "rtu.ini", ip, port) == 0, "closed Modbus TCP channel");
+        return finish();
+    }
 
     Check(SetLogHandler(OnLog, &g_logLines) == 1, "DLL_ZelSetLogHandler");
     Check(MostRequest(3, "absent.ini", ip, port, 1) == -1, "poll without a channel");
@@ -182,7 +211,6 @@ int main(int argc, char** argv) {
     Check(ModbusRequest(1, ip, port, 1) == 0, "RTU poll");
     unsigned char data[8] = {};
     Check(ModbusResponse(1, ip, port, 1, 0, 2, 3, data) == 0, "RTU read-out");
-    const unsigned char want[4] = {0x00, 0x0A, 0x01, 0x02};
     Check(std::memcmp(data, want, 4) == 0, "RTU read-out bytes 00 0A 01 02");
     Check(ModbusSet(0, 1, ip, port, 1, 16, 1, 6, "25") == 0, "RTU set");
     // The checked write, confirmed by the device; the registers keep their values.
@@ -343,12 +371,5 @@ int main(int argc, char** argv) {
     Check(GetSocketStatus(appDir, 1, "rtu.ini", ip, port) == 0, "closed RTU channel");
     Check(GetSocketStatus(appDir, 3, "dme3000.ini", ip, port) == 0, "closed YD/T channel");
 
-    DeleteFileA((configDir + "\\rtu.ini").c_str());
-    DeleteFileA((configDir + "\\dme3000.ini").c_str());
-    RemoveDirectoryA(configDir.c_str());
-    RemoveDirectoryA(appDir);
-    FreeLibrary(h);
-    WSACleanup();
-    std::printf("%s: %d failure(s)\n", g_failures ? "FAILED" : "PASSED", g_failures);
-    return g_failures ? 1 : 0;
+    return finish();
 }

@@ -168,6 +168,13 @@ protected:
     void RunExample(const Example& example) {
         SCOPED_TRACE(example.where + ": " + example.command);
         zelsim::Simulator sim(m_devices);
+        // The Modbus TCP examples reach the same devices over a port that
+        // speaks it.
+        if (example.command.find("--type 4") != std::string::npos) {
+            zelsim::Line line = sim.GetLine();
+            line.modbusTcp = true;
+            sim.SetLine(line);
+        }
         ASSERT_TRUE(sim.Start(0)) << sim.LastError();
         const std::string gateway = "127.0.0.1:" + std::to_string(sim.Port());
         auto local = [&](const std::string& text) {

@@ -17,6 +17,7 @@ const char* ProtocolName(Protocol protocol) {
         case Protocol::ModbusRtu: return "RTU";
         case Protocol::ModbusAscii: return "ASCII";
         case Protocol::Dio: return "DIO";
+        case Protocol::ModbusTcp: return "TCP";
     }
     return "?";
 }
@@ -228,6 +229,9 @@ private:
                 m_d.line.baud = int(n);
             } else if (e.key == "shared") {
                 if (!ParseBool(e.value, m_d.line.shared)) return Fail(e.line, "bad value '" + e.value + "' for shared");
+            } else if (e.key == "modbus_tcp") {
+                if (!ParseBool(e.value, m_d.line.modbusTcp))
+                    return Fail(e.line, "bad value '" + e.value + "' for modbus_tcp");
             } else if (!FaultKey(e, m_d.faults, ok)) {
                 return Fail(e.line, "unknown key '" + e.key + "' in [gateway]");
             } else if (!ok) {

@@ -8,8 +8,10 @@
 
 namespace zelsim {
 
-enum class Protocol { Ydt, ModbusRtu, ModbusAscii, Dio };
-const char* ProtocolName(Protocol protocol);  // "YD/T", "RTU", "ASCII", "DIO"
+// ModbusTcp: a request in MBAP framing, answered by the Modbus (RTU) device
+// its unit identifier names.
+enum class Protocol { Ydt, ModbusRtu, ModbusAscii, Dio, ModbusTcp };
+const char* ProtocolName(Protocol protocol);  // "YD/T", "RTU", "ASCII", "DIO", "TCP"
 
 enum class GarbageMode { None, Before, After, Instead };
 enum class DropMode { Close, Reset };  // FIN, or RST (SO_LINGER 0)
@@ -19,7 +21,8 @@ struct Faults {
     int splitDelayMs = 0;  // pause between two pieces
     int delayMs = 0;       // pause before the reply; above 2000 it answers late
     bool silent = false;   // no reply at all
-    bool corrupt = false;  // damage the checksum, CRC or LRC (DIO has none: unchanged)
+    bool corrupt = false;  // damage the checksum, CRC or LRC (DIO has none: unchanged; Modbus TCP:
+                           // the reply loses its last byte, so its PDU falls short of what it names)
     bool twice = false;    // send the reply two times
     GarbageMode garbage = GarbageMode::None;
     std::vector<uint8_t> garbageBytes;  // empty: DefaultGarbage()
@@ -41,10 +44,16 @@ struct Line {
     // Every reply goes to every open connection, as on gateways that take
     // several connections per port.
     bool shared = false;
+    // The port speaks Modbus TCP: every request is an MBAP frame, answered
+    // by the Modbus device of its unit identifier under its transaction
+    // identifier; the other families are not heard.
+    bool modbusTcp = false;
 
     // Whether exchanges wait for the line at all.
     bool Serialised() const { return baud > 0 || shared; }
-    bool operator==(const Line& other) const { return baud == other.baud && shared == other.shared; }
+    bool operator==(const Line& other) const {
+        return baud == other.baud && shared == other.shared && modbusTcp == other.modbusTcp;
+    }
     bool operator!=(const Line& other) const { return !(*this == other); }
 };
 constexpr int kMaxBaud = 4000000;

@@ -179,8 +179,10 @@ std::vector<uint8_t> ModbusPdu(ModbusDeviceSpec& dev, const uint8_t* pdu, std::s
     }
 }
 
+// adu: unit (device address) and PDU; transaction: the MBAP number a Modbus
+// TCP reply carries.
 Outcome RespondModbus(std::map<int, ModbusDeviceSpec>& devices, const Faults& global, Protocol protocol,
-                      const std::vector<uint8_t>& adu, bool intact) {
+                      const std::vector<uint8_t>& adu, bool intact, int transaction = 0) {
     Outcome out;
     out.intact = intact;
     if (adu.empty()) return out;
@@ -204,6 +206,8 @@ Outcome RespondModbus(std::map<int, ModbusDeviceSpec>& devices, const Faults& gl
     const std::vector<uint8_t> pdu = ModbusPdu(dev, adu.data() + 1, adu.size() - 1, forced);
     if (protocol == Protocol::ModbusRtu) {
         out.reply = wire::RtuFrame(dev.address, pdu);
+    } else if (protocol == Protocol::ModbusTcp) {
+        out.reply = wire::MbapFrame(transaction, dev.address, pdu);
     } else {
         const std::string text = wire::AsciiFrame(dev.address, pdu);
         out.reply.assign(text.begin(), text.end());
@@ -244,6 +248,17 @@ Outcome RespondAscii(Description& d, const uint8_t* f, std::size_t n) {
     bytes.pop_back();
     const bool intact = wire::Lrc(bytes.data(), bytes.size()) == lrc;
     return RespondModbus(d.ascii, d.faults, Protocol::ModbusAscii, bytes, intact);
+}
+
+// The header, then unit and PDU; TCP checks the bytes, the frame has no check.
+Outcome RespondTcp(Description& d, const uint8_t* f, std::size_t n) {
+    if (n < 8) {
+        Outcome out;
+        out.intact = false;
+        return out;
+    }
+    const std::vector<uint8_t> adu(f + 6, f + n);
+    return RespondModbus(d.rtu, d.faults, Protocol::ModbusTcp, adu, true, f[0] << 8 | f[1]);
 }
 
 int DecimalPair(const char* t) {
@@ -302,6 +317,7 @@ Outcome Respond(Description& devices, Protocol protocol, const uint8_t* frame, s
         case Protocol::ModbusRtu: return RespondRtu(devices, frame, size);
         case Protocol::ModbusAscii: return RespondAscii(devices, frame, size);
         case Protocol::Dio: return RespondDio(devices, frame, size);
+        case Protocol::ModbusTcp: return RespondTcp(devices, frame, size);
     }
     return {};
 }

@@ -363,7 +363,8 @@ struct Server::Impl {
             if (n <= 0 || conn.dropRequest >= 0) break;
             held.insert(held.end(), block.begin(), block.begin() + n);
             while (alive) {
-                const wire::Cut cut = cutter(held.data(), held.size());
+                const wire::Cut cut = CurrentLine().modbusTcp ? wire::NextMbapFrame(held.data(), held.size())
+                                                               : cutter(held.data(), held.size());
                 if (cut.kind == wire::Cut::NeedMore) {
                     if (held.size() > kMaxHeld) held.clear();
                     break;

@@ -30,7 +30,7 @@ namespace {
 
 std::map<int, YdtDeviceSpec>& Family(Description& d, Protocol, const YdtDeviceSpec*) { return d.ydt; }
 std::map<int, ModbusDeviceSpec>& Family(Description& d, Protocol p, const ModbusDeviceSpec*) {
-    return p == Protocol::ModbusAscii ? d.ascii : d.rtu;
+    return p == Protocol::ModbusAscii ? d.ascii : d.rtu;  // Modbus TCP reaches the RTU devices
 }
 std::map<int, DioDeviceSpec>& Family(Description& d, Protocol, const DioDeviceSpec*) { return d.dio; }
 
@@ -42,6 +42,7 @@ void ForFamily(Description& d, Protocol p, Fn&& fn) {
         case Protocol::ModbusRtu: fn(d.rtu); break;
         case Protocol::ModbusAscii: fn(d.ascii); break;
         case Protocol::Dio: fn(d.dio); break;
+        case Protocol::ModbusTcp: fn(d.rtu); break;
     }
 }
 

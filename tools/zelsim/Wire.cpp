@@ -133,6 +133,25 @@ std::string AsciiFrame(int address, const std::vector<uint8_t>& pdu) {
     return out;
 }
 
+std::vector<uint8_t> MbapFrame(int transaction, int unit, const std::vector<uint8_t>& pdu) {
+    const std::size_t length = pdu.size() + 1;
+    std::vector<uint8_t> out{static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0,
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                             static_cast<uint8_t>(unit)};
+    out.insert(out.end(), pdu.begin(), pdu.end());
+    return out;
+}
+
+Cut NextMbapFrame(const uint8_t* data, std::size_t size) {
+    constexpr std::size_t kHead = 6, kMaxLength = 254;  // unit and the longest PDU
+    if (size >= 4 && (data[2] != 0 || data[3] != 0)) return {Cut::Skip, Protocol::ModbusTcp, 1};
+    if (size < kHead) return {Cut::NeedMore, Protocol::ModbusTcp, 0};
+    const std::size_t length = std::size_t{data[4]} << 8 | data[5];
+    if (length < 2 || length > kMaxLength) return {Cut::Skip, Protocol::ModbusTcp, 1};
+    if (size < kHead + length) return {Cut::NeedMore, Protocol::ModbusTcp, 0};
+    return {Cut::Frame, Protocol::ModbusTcp, kHead + length};
+}
+
 Cut NextFrame(const uint8_t* data, std::size_t size) {
     if (size == 0) return {};
     if (IsTextStart(data[0])) {
@@ -155,6 +174,14 @@ void Corrupt(Protocol protocol, std::vector<uint8_t>& frame) {
             if (frame.size() >= 2) frame[frame.size() - 2] ^= 0xFF;
             break;
         case Protocol::Dio:  // DCON frames carry no check here
+            break;
+        case Protocol::ModbusTcp:  // no check of its own: the last byte goes, the length follows
+            if (frame.size() > 7) {
+                frame.pop_back();
+                const std::size_t length = frame.size() - 6;
+                frame[4] = static_cast<uint8_t>(length >> 8);
+                frame[5] = static_cast<uint8_t>(length);
+            }
             break;
     }
 }

@@ -31,6 +31,8 @@ std::string YdtFrame(int ver, int address, int cid1, int cid2OrRtn, const std::s
 std::vector<uint8_t> RtuFrame(int address, const std::vector<uint8_t>& pdu);
 // ':' hex(address, pdu..., LRC) CR LF
 std::string AsciiFrame(int address, const std::vector<uint8_t>& pdu);
+// transaction, protocol 0, length, unit, pdu...
+std::vector<uint8_t> MbapFrame(int transaction, int unit, const std::vector<uint8_t>& pdu);
 
 struct Cut {
     enum Kind { NeedMore, Frame, Skip } kind = NeedMore;
@@ -41,6 +43,10 @@ struct Cut {
 // character followed by a hex digit; everything else is Modbus RTU, whose
 // request lengths follow from the function code.
 Cut NextFrame(const uint8_t* data, std::size_t size);
+// The first MBAP frame at the start of data, by its length field; a header
+// whose protocol is not 0 or whose length cannot be is skipped a byte at a
+// time.
+Cut NextMbapFrame(const uint8_t* data, std::size_t size);
 
 // Damages the frame's own check so that a receiver must refuse it.
 void Corrupt(Protocol protocol, std::vector<uint8_t>& frame);

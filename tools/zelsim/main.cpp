@@ -36,11 +36,16 @@ const char kUsage[] =
     "                        (default the file's [gateway] baud, else 0: no line time)\n"
     "  --shared              every reply goes to every open connection; requests\n"
     "                        take turns on the one line\n"
+    "  --modbus-tcp          the port speaks Modbus TCP (MBAP framing): the unit\n"
+    "                        identifier picks the RTU device of that address, the\n"
+    "                        reply carries the request's transaction identifier\n"
+    "                        (default the file's [gateway] modbus_tcp)\n"
     "  --split N             send every reply in pieces of N bytes\n"
     "  --split-delay MS      pause between two pieces (default 0)\n"
     "  --delay MS            pause before every reply; above 2000 the reply is late\n"
     "  --silent              never answer\n"
-    "  --corrupt             damage the checksum, CRC or LRC of every reply\n"
+    "  --corrupt             damage the checksum, CRC or LRC of every reply (Modbus\n"
+    "                        TCP: cut its last byte, so the PDU falls short)\n"
     "  --garbage[=WHERE]     send garbage before (default), after or instead of\n"
     "                        every reply\n"
     "  --garbage-bytes HEX   the garbage, e.g. \"00 FF 3F\" (default 00 FF 5A 3F 55 AA 0D)\n"
@@ -81,6 +86,7 @@ struct Options {
     bool allowRemote = false;
     long baud = -1;  // -1: the file's
     bool shared = false;
+    bool modbusTcp = false;
     bool verbose = false;
     bool check = false;
     long durationMs = -1;
@@ -137,6 +143,8 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
             o.baud = n;
         } else if (arg == "--shared") {
             o.shared = true;
+        } else if (arg == "--modbus-tcp") {
+            o.modbusTcp = true;
         } else if (arg == "--split") {
             if ((rc = number(1, 65535, n))) return rc;
             o.faults.splitBytes = int(n);
@@ -192,7 +200,7 @@ int ParseArgs(int argc, char** argv, Options& o, bool& done) {
         } else {
             return Usage("unknown option '" + std::string(args.Raw()) + "'");
         }
-        if (hasInline && (arg == "--allow-remote" || arg == "--shared" || arg == "--silent" || arg == "--corrupt" ||
+        if (hasInline && (arg == "--allow-remote" || arg == "--shared" || arg == "--modbus-tcp" || arg == "--silent" || arg == "--corrupt" ||
                           arg == "--twice" || arg == "--reset" || arg == "--verbose" || arg == "--check"))
             return Usage(arg + " takes no value");
     }
@@ -220,6 +228,7 @@ void PrintCheck(const zelsim::Description& d) {
     std::printf("gateway %s:%d", d.bind.c_str(), d.port);
     if (d.line.baud > 0) std::printf(", one line at %d baud", d.line.baud);
     if (d.line.shared) std::printf(", every reply to every connection");
+    if (d.line.modbusTcp) std::printf(", Modbus TCP");
     std::printf("\n");
     for (const auto& e : d.ydt) {
         std::printf("  YD/T  address %d (ADR %02X): VER %02X CID1 %02X, %zu replies%s\n", e.first, e.first,
@@ -271,6 +280,7 @@ int main(int argc, char** argv) {
     MergeFaults(o, d.faults);
     if (o.baud >= 0) d.line.baud = int(o.baud);
     if (o.shared) d.line.shared = true;
+    if (o.modbusTcp) d.line.modbusTcp = true;
     if (o.check) {
         PrintCheck(d);
         return kExitOk;
@@ -291,7 +301,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelsim: %s\n", sim.LastError().c_str());
         return kExitRuntime;
     }
-    std::printf("zelsim: listening on %s:%d with %s\n", d.bind.c_str(), sim.Port(), d.Summary().c_str());
+    std::printf("zelsim: listening on %s:%d with %s%s\n", d.bind.c_str(), sim.Port(), d.Summary().c_str(),
+                d.line.modbusTcp ? ", speaking Modbus TCP" : "");
     std::fflush(stdout);
 
     if (o.runGiven) {
