@@ -366,8 +366,7 @@ Families FamiliesOf(const Record& channel, const std::string& given) {
 }
 
 bool ReceivesModbus(const Record& channel) {
-    const Family f = FamiliesOf(channel, "").receives;
-    return f == Family::ModbusRtu || f == Family::ModbusAscii;
+    return zel::IsModbusFamily(FamiliesOf(channel, "").receives);
 }
 
 constexpr int kMaxOpen = 6;
@@ -478,7 +477,7 @@ struct Fuzzer {
 
     // The slot the library's lookup would take, or -1.
     int Find(int type, const Text& profile, const Text& ip, int port) const {
-        if (type < 1 || type > 3 || !profile.Fits(260) || !ip.Fits(32)) return -1;
+        if (type < 1 || type > zel::kMaxDeviceType || !profile.Fits(260) || !ip.Fits(32)) return -1;
         for (size_t i = 0; i < slots.size(); ++i) {
             const auto& r = slots[i];
             if (!r || r->port != port || !EqualNoCase(r->ip, ip.Value())) continue;
@@ -500,7 +499,7 @@ struct Fuzzer {
     void Init(FuzzedDataProvider& in) {
         Text appPath = in.ConsumeIntegralInRange(0, 9) == 0 ? ProfileName(in) : Text::Of(app);
         const int type = DeviceType(in);
-        Text profile = (type == 1 || type == 2) && in.ConsumeBool() ? Text::Of(in.PickValueInArray({"modbus.ini", "many.ini"}))
+        Text profile = zel::IsModbusDeviceType(type) && in.ConsumeBool() ? Text::Of(in.PickValueInArray({"modbus.ini", "many.ini"}))
                                                                   : ProfileName(in);
         Text ip = InitIp(in);
         int port = gateway.Port();
@@ -509,7 +508,7 @@ struct Fuzzer {
         case 1: port = in.PickValueInArray({-1, 0, 65536 + gateway.Port(), 65536, INT_MAX, INT_MIN}); break;
         default: break;
         }
-        const bool valid = type >= 1 && type <= 3 && port >= 1 && port <= 65535 && appPath.Fits(260) &&
+        const bool valid = type >= 1 && type <= zel::kMaxDeviceType && port >= 1 && port <= 65535 && appPath.Fits(260) &&
                            profile.Fits(260) && ip.Fits(32);
         const int found = Find(type, profile, ip, port);
         const bool creates = valid && found < 0;
@@ -652,11 +651,13 @@ struct Fuzzer {
         const int found = Find(type, empty, ip, port);
         const Record* r = found >= 0 ? &*slots[static_cast<size_t>(found)] : nullptr;
         // The call's own type picks the codec.
-        const bool serves = r && (type == 1 || type == 2);
+        const bool serves = r && zel::IsModbusDeviceType(type);
         // The wire carries the low 8 bits; no reply comes from address 0 (nor,
-        // in RTU, from above 247).
+        // in RTU, from above 247). This gateway speaks no Modbus TCP: every
+        // exchange of type 4 would cost the full wait.
         const int wire = addr & 0xFF;
-        const bool blocked = serves && (!r->linked || wire == 0 || (type == 1 && wire > 247));
+        const bool tcp = zel::FamilyOfDeviceType(type) == Family::ModbusTcp;
+        const bool blocked = serves && (tcp || !r->linked || wire == 0 || (type == 1 && wire > 247));
         switch (op) {
         case 0: {
             if (blocked) return;

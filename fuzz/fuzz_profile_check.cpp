@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zel::IniFile file(bytes);
     // UTF-16 files decode to about half their lines' bytes, never to more lines.
     const int nLines = LinesOf(bytes);
-    for (int iDeviceType : {1, 2, 3}) {
+    for (int iDeviceType : {1, 2, 3, 4}) {
         for (const char* szName : {"dme3000.ini", "icpdas.ini", "fuzz.ini"}) {
             const auto problems = zel::CheckProfile(file, szName, iDeviceType);
             int iLast = 0;
