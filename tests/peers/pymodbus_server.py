@@ -5,7 +5,7 @@ ASCII frames, or Modbus TCP (the socket framer, MBAP headers).
     pymodbus_server.py --framer rtu|ascii|tcp [--port P]
                        --unit ID [--holding START=V,V,...]... [--input START=V,...]...
                                  [--coils START=B,B,...]...
-                       [--unit ID ...]...
+                       [--unit ID ...]... [--run -- COMMAND [ARGS...]]
 
 Each --unit starts a device; the --holding, --input and --coils blocks after
 it belong to it. Registers outside the given blocks are answered with an
@@ -13,7 +13,9 @@ exception; unit ids that were not given get no answer at all. Listens on
 127.0.0.1 only; port 0 (the default) picks a free port. Prints "READY <port>"
 once listening. SIGUSR1 closes every client connection and keeps listening;
 ends on SIGTERM or when its standard input reaches end of file (the parent
-died or let go).
+died or let go). With --run it starts COMMAND with every "{port}" in its
+arguments replaced by the port, serves until the command ends and exits with
+its exit code; standard input is then not watched.
 """
 
 import asyncio
@@ -51,8 +53,16 @@ def parse_block(blocktext):
 
 
 def parse_args(argv):
-    framer, port, units, watch_stdin = None, 0, {}, True
+    framer, port, units, watch_stdin, run = None, 0, {}, True, None
     current = None
+    if "--run" in argv:
+        at = argv.index("--run")
+        argv, run = argv[:at], argv[at + 1:]
+        if run[:1] == ["--"]:
+            run = run[1:]
+        if not run:
+            fail("--run needs a command")
+        watch_stdin = False
     args = iter(argv)
     for arg in args:
         if arg == "--no-stdin-watch":
@@ -81,10 +91,10 @@ def parse_args(argv):
             fail(f"unknown option {arg}")
     if framer is None or not units:
         fail("--framer and at least one --unit are needed")
-    return framer, port, units, watch_stdin
+    return framer, port, units, watch_stdin, run
 
 
-async def serve(framer, port, units, watch_stdin):
+async def serve(framer, port, units, watch_stdin, run):
     slaves = {
         unit: ModbusSlaveContext(
             hr=ModbusSparseDataBlock(maps["h"]),
@@ -136,20 +146,33 @@ async def serve(framer, port, units, watch_stdin):
     bound = server.server.sockets[0].getsockname()[1]
     print(f"READY {bound}", flush=True)
 
-    await stop.wait()
+    code = 0
+    if run:
+        child = await asyncio.create_subprocess_exec(*(arg.replace("{port}", str(bound)) for arg in run))
+        ended = asyncio.ensure_future(child.wait())
+        await asyncio.wait({ended, asyncio.ensure_future(stop.wait())}, return_when=asyncio.FIRST_COMPLETED)
+        if not ended.done():
+            child.terminate()
+            await ended
+            code = 1
+        else:
+            code = child.returncode
+    else:
+        await stop.wait()
     await server.server_close()
     task.cancel()
     try:
         await task
     except asyncio.CancelledError:
         pass
+    return code
 
 
 def main():
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr,
                         format="pymodbus_server %(levelname)s %(name)s: %(message)s")
-    framer, port, units, watch_stdin = parse_args(sys.argv[1:])
-    asyncio.run(serve(framer, port, units, watch_stdin))
+    framer, port, units, watch_stdin, run = parse_args(sys.argv[1:])
+    sys.exit(asyncio.run(serve(framer, port, units, watch_stdin, run)))
 
 
 if __name__ == "__main__":

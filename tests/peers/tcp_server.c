@@ -5,7 +5,7 @@
  *   tcp_server [--port P]
  *              [--holding START=V,...]... [--input START=V,...]... [--coils START=B,...]...
  *              [--unit ID [--holding ...]... [--input ...]... [--coils ...]...]...
- *              [--no-stdin-watch] [--debug]
+ *              [--no-stdin-watch] [--debug] [--run -- COMMAND [ARGS...]]
  *
  * libmodbus itself does not look at a request's unit id: one register map
  * answers them all. The blocks given before any --unit make that map; each
@@ -19,7 +19,10 @@
  * Port 0 (the default) picks a free port. Prints "READY <port>" once
  * listening. SIGUSR1 closes every client connection and keeps listening;
  * SIGTERM, SIGINT, SIGHUP and the end of standard input (the parent let go)
- * end it.
+ * end it. With --run it starts COMMAND with every "{port}" in its arguments
+ * replaced by the port, serves until the command ends and exits with its
+ * exit code (127 when it could not start); standard input is then not
+ * watched.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -34,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "register_table.h"
@@ -70,7 +74,7 @@ static void usage(void)
             "usage: tcp_server [--port P]\n"
             "                  [--holding START=V,...]... [--input START=V,...]... [--coils START=B,...]...\n"
             "                  [--unit ID [--holding ...]... [--input ...]... [--coils ...]...]...\n"
-            "                  [--no-stdin-watch] [--debug]\n");
+            "                  [--no-stdin-watch] [--debug] [--run -- COMMAND [ARGS...]]\n");
     exit(2);
 }
 
@@ -121,6 +125,41 @@ static int listen_loopback(int port)
     return fd;
 }
 
+/* COMMAND with "{port}" replaced, started in a child; its pid or -1. */
+static pid_t run_command(char** args, int count, int port)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%d", port);
+    char** argv = calloc((size_t)count + 1, sizeof *argv);
+    for (int i = 0; i < count; ++i) {
+        const char* arg = args[i];
+        size_t size = strlen(arg) + 1;
+        for (const char* at = strstr(arg, "{port}"); at != NULL; at = strstr(at + 6, "{port}"))
+            size += strlen(number);
+        char* out = malloc(size);
+        char* end = out;
+        for (const char* at; (at = strstr(arg, "{port}")) != NULL; arg = at + 6) {
+            memcpy(end, arg, (size_t)(at - arg));
+            end += at - arg;
+            end = stpcpy(end, number);
+        }
+        strcpy(end, arg);
+        argv[i] = out;
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        execvp(argv[0], argv);
+        fprintf(stderr, "tcp_server: cannot run %s: %s\n", argv[0], strerror(errno));
+        _exit(127);
+    }
+    for (int i = 0; i < count; ++i)
+        free(argv[i]);
+    free(argv);
+    return pid;
+}
+
 static int bound_port(int fd)
 {
     struct sockaddr_in addr;
@@ -136,9 +175,21 @@ int main(int argc, char** argv)
     int debug = 0;
     int watch_stdin = 1;
     struct unit_map* current = NULL;
+    char** run_args = NULL;
+    int run_count = 0;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (strcmp(arg, "--run") == 0) {
+            if (i + 1 < argc && strcmp(argv[i + 1], "--") == 0)
+                ++i;
+            run_args = argv + i + 1;
+            run_count = argc - i - 1;
+            if (run_count == 0)
+                usage();
+            watch_stdin = 0;
+            break;
+        }
         if (strcmp(arg, "--debug") == 0) {
             debug = 1;
             continue;
@@ -191,6 +242,7 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGHUP, &sa, NULL);
     sigaction(SIGUSR1, &sa, NULL);
+    sigaction(SIGCHLD, &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
 
     /* The context is only the framing: every connection's socket is set on
@@ -209,6 +261,11 @@ int main(int argc, char** argv)
     }
     printf("READY %d\n", bound_port(listener));
     fflush(stdout);
+    const pid_t child = run_args != NULL ? run_command(run_args, run_count, bound_port(listener)) : -1;
+    if (run_args != NULL && child < 0) {
+        perror("tcp_server: fork");
+        return 127;
+    }
 
     int clients[MAX_CLIENTS];
     int client_count = 0;
@@ -237,6 +294,12 @@ int main(int argc, char** argv)
                     for (int c = 0; c < client_count; ++c)
                         close(clients[c]);
                     client_count = 0;
+                } else if (sig == SIGCHLD) {
+                    int child_status = 0;
+                    if (child > 0 && waitpid(child, &child_status, WNOHANG) == child) {
+                        status = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 128 + WTERMSIG(child_status);
+                        running = 0;
+                    }
                 } else {
                     running = 0;
                 }
