@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     zelbench::InstallLogCounter();
     benchmark::RunSpecifiedBenchmarks();
     zelbench::ReleaseReadoutChannels();
+    zelbench::StopTcpServers();
     benchmark::Shutdown();
     return 0;
 }

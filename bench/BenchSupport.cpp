@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,6 +190,70 @@ void HoldingListener::Stop() {
     ::close(m_wake[0]);
     ::close(m_wake[1]);
 }
+
+LibmodbusTcpServer::LibmodbusTcpServer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ZEL_BENCH_TCP_SERVER, "--port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& arg : argv) cargs.push_back(arg.data());
+    cargs.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]), ::close(in[1]);
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    m_stdin = in[1];
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    m_pid = pid;
+    // "READY <port>", within a generous time for a loaded machine.
+    std::string line;
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
+    ::close(out[0]);
+    if (std::sscanf(line.c_str(), "READY %d", &m_port) != 1) {
+        Stop();
+        throw std::runtime_error(argv[0] + " did not start");
+    }
+}
+
+LibmodbusTcpServer::~LibmodbusTcpServer() { Stop(); }
+
+void LibmodbusTcpServer::Stop() {
+    if (m_stdin >= 0) ::close(m_stdin);
+    m_stdin = -1;
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+}
+
+namespace {
+std::map<std::vector<std::string>, std::unique_ptr<LibmodbusTcpServer>> g_tcpServers;
+}
+
+LibmodbusTcpServer& SharedTcpServer(const std::vector<std::string>& args) {
+    auto& server = g_tcpServers[args];
+    if (!server) server = std::make_unique<LibmodbusTcpServer>(args);
+    return *server;
+}
+
+void StopTcpServers() { g_tcpServers.clear(); }
 
 int ConnectLoopback(int port, bool noDelay) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

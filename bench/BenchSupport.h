@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +80,31 @@ private:
     std::atomic<int> m_open{0};
     std::thread m_thread;
 };
+
+// tcp_server, the libmodbus Modbus TCP server of the peer tests, as a child
+// process listening on 127.0.0.1 with the given arguments (register maps).
+// It ends with this object, or with the bench (its standard input closes).
+class LibmodbusTcpServer {
+public:
+    explicit LibmodbusTcpServer(const std::vector<std::string>& args);  // throws
+    ~LibmodbusTcpServer();
+    LibmodbusTcpServer(const LibmodbusTcpServer&) = delete;
+    LibmodbusTcpServer& operator=(const LibmodbusTcpServer&) = delete;
+
+    int Port() const { return m_port; }
+
+private:
+    void Stop();
+
+    int m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+};
+
+// The server for these arguments, started at its first use and kept, so
+// that every contender of one run of the bench meets the same process.
+LibmodbusTcpServer& SharedTcpServer(const std::vector<std::string>& args);
+void StopTcpServers();
 
 // A blocking TCP client socket connected to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(int port, bool noDelay);

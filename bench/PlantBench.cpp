@@ -8,6 +8,12 @@
 // (device type 1) and a DCON channel (type 3, "icpdas.ini"): a host opens one
 // per device type, and the gateway's line takes their requests one at a
 // time. The plain client uses one connection for both families.
+//
+// The Modbus TCP plant: the eight meters as unit ids 1 to 8 of one libmodbus
+// Modbus TCP server (no serial line: it answers at once), scanned by the
+// library through a type 4 channel and by libmodbus's own client, the same
+// requests in the same order.
+#include <modbus.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -250,6 +256,25 @@ void BM_PlantPlain(benchmark::State& state, Health health) {
     CloseSocket(fd);
 }
 
+// One scan of the meters through a Modbus channel of the library: a poll of
+// each meter, then the read-outs of its live blocks; those that held the
+// plant's values.
+int ZelvaneMeterScan(int type, int port) {
+    int good = 0;
+    for (int m = 1; m <= kMeters; ++m) {
+        DLL_ZelModbusDeviceRequestData(type, kLoopback, port, m);
+        for (int b = 0; b < kBlockCount; ++b) {
+            if (!kBlocks[b].live) continue;
+            unsigned char data[2 * kRegisters] = {};
+            if (DLL_ZelModbusDeviceResponseData(type, kLoopback, port, m, 0, kRegisters, kBlocks[b].funcCode, data) ==
+                    0 &&
+                BlockData(m, b) == std::vector<uint8_t>(data, data + sizeof data))
+                ++good;
+        }
+    }
+    return good;
+}
+
 void BM_PlantZelvane(benchmark::State& state, Health health) {
     Plant plant(health);
     if (!plant.Error().empty()) {
@@ -266,18 +291,7 @@ void BM_PlantZelvane(benchmark::State& state, Health health) {
         state.SkipWithError("DLL_ZelInit failed");
     } else {
         MeasureScans(state, health, [&] {
-            int good = 0;
-            for (int m = 1; m <= kMeters; ++m) {
-                DLL_ZelModbusDeviceRequestData(1, kLoopback, port, m);
-                for (int b = 0; b < kBlockCount; ++b) {
-                    if (!kBlocks[b].live) continue;
-                    unsigned char data[2 * kRegisters] = {};
-                    if (DLL_ZelModbusDeviceResponseData(1, kLoopback, port, m, 0, kRegisters, kBlocks[b].funcCode,
-                                                        data) == 0 &&
-                        BlockData(m, b) == std::vector<uint8_t>(data, data + sizeof data))
-                        ++good;
-                }
-            }
+            int good = ZelvaneMeterScan(1, port);
             for (int d = 1; d <= kModules; ++d) {
                 DLL_ZelMostDeviceRequestData(3, "icpdas.ini", kLoopback, port, d);
                 char value[64] = {};
@@ -291,6 +305,82 @@ void BM_PlantZelvane(benchmark::State& state, Health health) {
     if (dcon) DLL_ZelUnInit(app.Path(), 3, "icpdas.ini", kLoopback, port);
     if (rtu) DLL_ZelUnInit(app.Path(), 1, "meter.ini", kLoopback, port);
 }
+
+// The meters as units of the libmodbus server: each block's registers, the
+// spare ones zero.
+std::vector<std::string> TcpPlantMap() {
+    std::vector<std::string> args;
+    for (int m = 1; m <= kMeters; ++m) {
+        args.push_back("--unit");
+        args.push_back(std::to_string(m));
+        for (int b = 0; b < kBlockCount; ++b) {
+            std::string values = std::to_string(kBlocks[b].start) + "=";
+            for (int r = 0; r < kRegisters; ++r)
+                values += (r ? "," : "") + std::to_string(kBlocks[b].live ? MeterValue(m, b, r) : 0);
+            args.push_back(kBlocks[b].funcCode == 3 ? "--holding" : "--input");
+            args.push_back(values);
+        }
+    }
+    return args;
+}
+
+// Scans of the Modbus TCP plant, many to a figure: a scan is some 32 round
+// trips on loopback. readouts_ok counts those of the last scan.
+template <class Scan>
+void MeasureTcpScans(benchmark::State& state, Scan scan) {
+    const uint64_t logBefore = LogLines();
+    int good = 0;
+    for (auto _ : state) good = scan();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["readouts_ok"] = good;
+    state.counters["readouts_expected"] = ExpectedReadouts(Health::Healthy) - kModules;
+    state.counters["log_lines"] = static_cast<double>(LogLines() - logBefore);
+}
+
+void BM_PlantTcpLibmodbus(benchmark::State& state) {
+    modbus_t* client = modbus_new_tcp(kLoopback, SharedTcpServer(TcpPlantMap()).Port());
+    if (modbus_connect(client) != 0) {
+        state.SkipWithError("modbus_connect failed");
+    } else {
+        MeasureTcpScans(state, [&] {
+            int good = 0;
+            uint16_t regs[kRegisters];
+            for (int m = 1; m <= kMeters; ++m) {
+                modbus_set_slave(client, m);
+                for (int b = 0; b < kBlockCount; ++b) {
+                    const Block& block = kBlocks[b];
+                    const int n = block.funcCode == 3 ? modbus_read_registers(client, block.start, kRegisters, regs)
+                                                      : modbus_read_input_registers(client, block.start, kRegisters, regs);
+                    if (n != kRegisters || !block.live) continue;
+                    std::vector<uint8_t> data;
+                    for (uint16_t v : regs) {
+                        data.push_back(static_cast<uint8_t>(v >> 8));
+                        data.push_back(static_cast<uint8_t>(v & 0xFF));
+                    }
+                    if (data == BlockData(m, b)) ++good;
+                }
+            }
+            return good;
+        });
+    }
+    modbus_close(client);
+    modbus_free(client);
+}
+
+void BM_PlantTcpZelvane(benchmark::State& state) {
+    const int port = SharedTcpServer(TcpPlantMap()).Port();
+    AppDir app;
+    app.WriteProfile("meter.ini", MeterProfile());
+    if (DLL_ZelInit(app.Path(), 4, "meter.ini", kLoopback, port) != 1) {
+        state.SkipWithError("DLL_ZelInit failed");
+        return;
+    }
+    MeasureTcpScans(state, [&] { return ZelvaneMeterScan(4, port); });
+    DLL_ZelUnInit(app.Path(), 4, "meter.ini", kLoopback, port);
+}
+
+BENCHMARK(BM_PlantTcpLibmodbus)->UseRealTime();
+BENCHMARK(BM_PlantTcpZelvane)->UseRealTime();
 
 // Two scans each (the first after the connect, then the one measured), plain
 // first, as run-bench interleaves them round by round.

@@ -1,6 +1,7 @@
 // Poll round trips on loopback: the library's Modbus RTU poll beside a plain
 // blocking client of the same frames and beside libmodbus's TCP client and
-// server.
+// server; and the library's Modbus TCP poll beside libmodbus's client, both
+// against one libmodbus server process.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <modbus.h>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "platform/event.h"
@@ -25,26 +28,35 @@
 namespace zelbench {
 namespace {
 
-enum class Device { Instant, Simulator };
+enum class Device { Instant, Simulator, LibmodbusTcp };
 
-// The device at the far end of a poll, either one.
+// The registers of the poll, 10 and 258, for any unit id.
+const std::vector<std::string> kTcpServerMap = {"--holding", "0=10,258"};
+
+// The device at the far end of a poll, any one: an RTU device behind a
+// gateway, or the libmodbus Modbus TCP server that the run shares.
 class RtuPeer {
 public:
     explicit RtuPeer(Device device) {
         if (device == Device::Instant) {
             m_instant = std::make_unique<InstantRtuDevice>();
-        } else {
+        } else if (device == Device::Simulator) {
             m_sim = std::make_unique<zelsim::Simulator>();
             m_sim->AddModbusRtu(1).Holding(0, {0x000A, 0x0102});
             m_sim->SetRecordLimit(16);
             if (!m_sim->Start()) std::abort();
+        } else {
+            m_tcpPort = SharedTcpServer(kTcpServerMap).Port();
         }
     }
-    int Port() const { return m_instant ? m_instant->Port() : m_sim->Port(); }
+    int Port() const { return m_instant ? m_instant->Port() : m_sim ? m_sim->Port() : m_tcpPort; }
+    // The device type of the channel that polls it: Modbus RTU or Modbus TCP.
+    int Type() const { return m_tcpPort ? 4 : 1; }
 
 private:
     std::unique_ptr<InstantRtuDevice> m_instant;
     std::unique_ptr<zelsim::Simulator> m_sim;
+    int m_tcpPort = 0;
 };
 
 int PortOf(const sockaddr_in& addr) { return ntohs(addr.sin_port); }
@@ -95,7 +107,8 @@ void BM_PollZelvane(benchmark::State& state, Device device, bool noDelay) {
     app.WriteProfile("rtu.ini", kRtuProfile);
     RtuPeer peer(device);
     const int port = peer.Port();
-    if (DLL_ZelInit(app.Path(), 1, "rtu.ini", kLoopback, port) != 1) {
+    const int type = peer.Type();
+    if (DLL_ZelInit(app.Path(), type, "rtu.ini", kLoopback, port) != 1) {
         state.SkipWithError("DLL_ZelInit failed");
         return;
     }
@@ -104,7 +117,7 @@ void BM_PollZelvane(benchmark::State& state, Device device, bool noDelay) {
         const int one = 1;
         if (fd < 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
             state.SkipWithError("no socket to set TCP_NODELAY on");
-            DLL_ZelUnInit(app.Path(), 1, "rtu.ini", kLoopback, port);
+            DLL_ZelUnInit(app.Path(), type, "rtu.ini", kLoopback, port);
             return;
         }
     }
@@ -112,14 +125,14 @@ void BM_PollZelvane(benchmark::State& state, Device device, bool noDelay) {
     SlowPolls slow;
     for (auto _ : state) {
         slow.Time([&] {
-            if (DLL_ZelModbusDeviceRequestData(1, kLoopback, port, 1) != 0) state.SkipWithError("poll failed");
+            if (DLL_ZelModbusDeviceRequestData(type, kLoopback, port, 1) != 0) state.SkipWithError("poll failed");
         });
     }
     unsigned char data[4] = {};
-    if (DLL_ZelModbusDeviceResponseData(1, kLoopback, port, 1, 0, 2, 3, data) != 0 || data[1] != 0x0A)
+    if (DLL_ZelModbusDeviceResponseData(type, kLoopback, port, 1, 0, 2, 3, data) != 0 || data[1] != 0x0A)
         state.SkipWithError("no reply filed");
     Finish(state, slow, logBefore);
-    DLL_ZelUnInit(app.Path(), 1, "rtu.ini", kLoopback, port);
+    DLL_ZelUnInit(app.Path(), type, "rtu.ini", kLoopback, port);
 }
 
 void BM_PollPlain(benchmark::State& state, Device device, bool noDelay) {
@@ -207,7 +220,29 @@ void BM_EventPingPong(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// libmodbus at both ends, as it comes (its client sets TCP_NODELAY).
+// libmodbus's client as it comes (it sets TCP_NODELAY), reading the poll's
+// two registers of unit 1 from the server at port.
+void LibmodbusPolls(benchmark::State& state, int port) {
+    modbus_t* client = modbus_new_tcp(kLoopback, port);
+    modbus_set_slave(client, 1);
+    if (modbus_connect(client) != 0) {
+        state.SkipWithError("modbus_connect failed");
+    } else {
+        SlowPolls slow;
+        uint16_t registers[2] = {};
+        for (auto _ : state) {
+            slow.Time([&] {
+                if (modbus_read_registers(client, 0, 2, registers) != 2) state.SkipWithError("read failed");
+            });
+        }
+        if (registers[1] != 0x0102) state.SkipWithError("wrong registers");
+        Finish(state, slow, LogLines());
+    }
+    modbus_close(client);
+    modbus_free(client);
+}
+
+// libmodbus at both ends, the server a thread of the bench.
 void BM_PollLibmodbus(benchmark::State& state) {
     modbus_t* server = modbus_new_tcp(kLoopback, 0);
     modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 16, 0);
@@ -237,23 +272,9 @@ void BM_PollLibmodbus(benchmark::State& state) {
         }
     });
 
-    modbus_t* client = modbus_new_tcp(kLoopback, PortOf(addr));
-    if (modbus_connect(client) != 0) {
-        state.SkipWithError("modbus_connect failed");
-        ::shutdown(listenFd, SHUT_RDWR);
-    } else {
-        SlowPolls slow;
-        uint16_t registers[2] = {};
-        for (auto _ : state) {
-            slow.Time([&] {
-                if (modbus_read_registers(client, 0, 2, registers) != 2) state.SkipWithError("read failed");
-            });
-        }
-        if (registers[1] != 0x0102) state.SkipWithError("wrong registers");
-        Finish(state, slow, LogLines());
-    }
-    modbus_close(client);
-    modbus_free(client);
+    LibmodbusPolls(state, PortOf(addr));
+    // Unblocks an accept that never got its client.
+    ::shutdown(listenFd, SHUT_RDWR);
     serving.join();
     modbus_close(server);
     ::close(listenFd);
@@ -272,6 +293,10 @@ BENCHMARK_CAPTURE(BM_PollZelvane, zelsim, Device::Simulator, false)->UseRealTime
 BENCHMARK_CAPTURE(BM_PollPlain, instant_nodelay, Device::Instant, true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PollZelvane, instant_nodelay, Device::Instant, true)->UseRealTime();
 BENCHMARK(BM_EventPingPong)->UseRealTime();
+// Modbus TCP: the same server process for both.
+void BM_PollTcpLibmodbus(benchmark::State& state) { LibmodbusPolls(state, SharedTcpServer(kTcpServerMap).Port()); }
+BENCHMARK(BM_PollTcpLibmodbus)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PollZelvane, libmodbus_tcp, Device::LibmodbusTcp, false)->UseRealTime();
 
 }  // namespace
 }  // namespace zelbench

@@ -80,6 +80,9 @@ int SocketHandle::Receive(void* pBuffer, int iSize, uint32_t dwSpinUs) {
         const uint64_t qwEnd = MicroTicks() + dwSpinUs;
         do {
             n = SockRecvNow(hSock, pBuffer, iSize);
+            // Gives way to a thread that waits for this CPU, the device's
+            // or the host's, as a sleeping read would.
+            if (n == kSockNothingYet) std::this_thread::yield();
         } while (n == kSockNothingYet && MicroTicks() < qwEnd);
     }
     if (n == kSockNothingYet) n = SockRecv(hSock, pBuffer, iSize);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -105,6 +106,9 @@ WaitResult EventWaitSpinning(Event* event, uint32_t spinUs, uint32_t timeoutMs) 
                 if (event->signalled.load(std::memory_order_acquire)) return WaitResult::Signalled;
                 CpuRelax();
             }
+            // A busy machine: the thread that would answer may be waiting
+            // for this CPU.
+            sched_yield();
         } while (NowNs() < end);
     }
     return EventWait(event, timeoutMs);

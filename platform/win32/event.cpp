@@ -39,6 +39,9 @@ WaitResult EventWaitSpinning(Event* event, uint32_t spinUs, uint32_t timeoutMs) 
         do {
             if (WaitForSingleObject(Native(event), 0) == WAIT_OBJECT_0) return WaitResult::Signalled;
             YieldProcessor();
+            // A busy machine: the thread that would answer may be waiting
+            // for this CPU.
+            SwitchToThread();
             QueryPerformanceCounter(&now);
         } while (now.QuadPart < end.QuadPart);
     }

@@ -165,6 +165,16 @@ void AddBlocks(std::vector<std::string>& argv, const char* option, const Registe
     }
 }
 
+// "--unit ID" and the device's blocks, as the TCP servers take them.
+void AddUnit(std::vector<std::string>& argv, const Device& device)
+{
+    argv.push_back("--unit");
+    argv.push_back(std::to_string(device.address));
+    AddBlocks(argv, "--holding", device.holding);
+    AddBlocks(argv, "--input", device.input);
+    AddBlocks(argv, "--coils", device.coils);
+}
+
 std::vector<std::string> Words(const std::string& line)
 {
     std::istringstream in(line);
@@ -209,6 +219,21 @@ void WaitWhileRunning(const std::function<bool()>& ready, Process& owner, Clock:
 void WaitForPath(const fs::path& path, Process& owner, Clock::time_point deadline)
 {
     WaitWhileRunning([&] { return fs::exists(path); }, owner, deadline, "creating " + path.string());
+}
+
+// Starts a server that prints "READY <port>"; its port.
+uint16_t LaunchServer(Process& server, const std::vector<std::string>& argv, const fs::path& dir,
+                      const char* logName)
+{
+    try {
+        server = Process(argv, (dir / logName).string());
+        auto words = Words(server.ReadLine(kStartTimeout));
+        if (words.size() != 2 || words[0] != "READY")
+            Fail(server.Name() + ": unexpected ready line");
+        return static_cast<uint16_t>(std::stoi(words[1]));
+    } catch (const std::exception& error) {
+        Fail(std::string(error.what()) + "\n" + LogsOf(dir));
+    }
 }
 
 }  // namespace
@@ -337,6 +362,12 @@ bool Process::Running()
     if (done == m_pid || (done < 0 && errno == ECHILD))
         m_exited = true;
     return !m_exited;
+}
+
+void Process::Signal(int sig)
+{
+    if (m_pid > 0 && !m_exited)
+        kill(m_pid, sig);
 }
 
 void Process::Stop()
@@ -663,23 +694,12 @@ PymodbusServer PymodbusServer::Start(const Options& options)
     auto state = std::make_unique<State>();
     state->framer = options.framer;
     state->dir = MakeWorkDir();
+    static const char* const framers[] = {"rtu", "ascii", "tcp"};
     std::vector<std::string> argv = {ZEL_PEERS_PYTHON, ZEL_PEERS_PYMODBUS_SCRIPT, "--framer",
-                                     options.framer == Framer::Rtu ? "rtu" : "ascii"};
-    for (const Device& device : options.devices) {
-        argv.push_back("--unit");
-        argv.push_back(std::to_string(device.address));
-        AddBlocks(argv, "--holding", device.holding);
-        AddBlocks(argv, "--input", device.input);
-    }
-    try {
-        state->server = Process(argv, (state->dir / "pymodbus.log").string());
-        auto words = Words(state->server.ReadLine(kStartTimeout));
-        if (words.size() != 2 || words[0] != "READY")
-            Fail("pymodbus_server: unexpected ready line");
-        state->port = static_cast<uint16_t>(std::stoi(words[1]));
-    } catch (const std::exception& error) {
-        Fail(std::string(error.what()) + "\n" + LogsOf(state->dir));
-    }
+                                     framers[static_cast<int>(options.framer)]};
+    for (const Device& device : options.devices)
+        AddUnit(argv, device);
+    state->port = LaunchServer(state->server, argv, state->dir, "pymodbus.log");
     return PymodbusServer(std::move(state));
 }
 
@@ -695,6 +715,8 @@ PymodbusServer::Framer PymodbusServer::GetFramer() const
 
 std::optional<std::vector<uint16_t>> PymodbusServer::ReadHolding(int unit, uint16_t reg, int count) const
 {
+    if (m_state->framer == Framer::Tcp)
+        return TcpRead(m_state->port, unit, 0x03, reg, count);
     const Bytes body = {static_cast<uint8_t>(unit), 0x03, static_cast<uint8_t>(reg >> 8),
                         static_cast<uint8_t>(reg), static_cast<uint8_t>(count >> 8),
                         static_cast<uint8_t>(count)};
@@ -738,6 +760,11 @@ std::optional<std::vector<uint16_t>> PymodbusServer::ReadHolding(int unit, uint1
     return values;
 }
 
+void PymodbusServer::DropConnections()
+{
+    m_state->server.Signal(SIGUSR1);
+}
+
 std::string PymodbusServer::Logs() const
 {
     return LogsOf(m_state->dir);
@@ -745,7 +772,114 @@ std::string PymodbusServer::Logs() const
 
 void PrintTo(PymodbusServer::Framer framer, std::ostream* out)
 {
-    *out << (framer == PymodbusServer::Framer::Rtu ? "RTU framing" : "ASCII framing");
+    static const char* const names[] = {"RTU framing", "ASCII framing", "Modbus TCP framing"};
+    *out << names[static_cast<int>(framer)];
+}
+
+// --------------------------------------------------- LibmodbusTcpServer
+
+struct LibmodbusTcpServer::State {
+    fs::path dir;
+    uint16_t port = 0;
+    Process server;
+
+    ~State()
+    {
+        server.Stop();
+        RemoveWorkDir(dir);
+    }
+};
+
+LibmodbusTcpServer::LibmodbusTcpServer(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+LibmodbusTcpServer::LibmodbusTcpServer(LibmodbusTcpServer&&) noexcept = default;
+LibmodbusTcpServer& LibmodbusTcpServer::operator=(LibmodbusTcpServer&&) noexcept = default;
+LibmodbusTcpServer::~LibmodbusTcpServer() = default;
+
+LibmodbusTcpServer LibmodbusTcpServer::Start(const Options& options)
+{
+    auto state = std::make_unique<State>();
+    state->dir = MakeWorkDir();
+    std::vector<std::string> argv = {ZEL_PEERS_TCP_SERVER, "--port", "0"};
+    // The blocks before the first --unit make the map of every other unit.
+    if (options.everyUnit) {
+        AddBlocks(argv, "--holding", options.everyUnit->holding);
+        AddBlocks(argv, "--input", options.everyUnit->input);
+        AddBlocks(argv, "--coils", options.everyUnit->coils);
+    }
+    for (const Device& device : options.devices)
+        AddUnit(argv, device);
+    state->port = LaunchServer(state->server, argv, state->dir, "tcp_server.log");
+    return LibmodbusTcpServer(std::move(state));
+}
+
+uint16_t LibmodbusTcpServer::Port() const
+{
+    return m_state->port;
+}
+
+void LibmodbusTcpServer::DropConnections()
+{
+    m_state->server.Signal(SIGUSR1);
+}
+
+std::string LibmodbusTcpServer::Logs() const
+{
+    return LogsOf(m_state->dir);
+}
+
+// ------------------------------------------------------ ModbusTcpServer
+
+ModbusTcpServer ModbusTcpServer::Start(TcpPeer peer, const std::vector<Device>& devices)
+{
+    ModbusTcpServer server;
+    if (peer == TcpPeer::Libmodbus) {
+        LibmodbusTcpServer::Options options;
+        options.devices = devices;
+        server.m_libmodbus.emplace(LibmodbusTcpServer::Start(options));
+    } else {
+        PymodbusServer::Options options;
+        options.framer = PymodbusServer::Framer::Tcp;
+        options.devices = devices;
+        server.m_pymodbus.emplace(PymodbusServer::Start(options));
+    }
+    return server;
+}
+
+bool ModbusTcpServer::Available(TcpPeer peer, std::string* reason)
+{
+    if (peer == TcpPeer::Pymodbus)
+        return PymodbusServer::Available(reason);
+    if (reason != nullptr)
+        reason->clear();
+    return true;
+}
+
+uint16_t ModbusTcpServer::Port() const
+{
+    return m_libmodbus ? m_libmodbus->Port() : m_pymodbus->Port();
+}
+
+void ModbusTcpServer::DropConnections()
+{
+    if (m_libmodbus)
+        m_libmodbus->DropConnections();
+    else
+        m_pymodbus->DropConnections();
+}
+
+std::string ModbusTcpServer::Logs() const
+{
+    return m_libmodbus ? m_libmodbus->Logs() : m_pymodbus->Logs();
+}
+
+std::string TcpPeerName(TcpPeer peer)
+{
+    return peer == TcpPeer::Libmodbus ? "Libmodbus" : "Pymodbus";
+}
+
+void PrintTo(TcpPeer peer, std::ostream* out)
+{
+    *out << (peer == TcpPeer::Libmodbus ? "libmodbus tcp_server" : "pymodbus, Modbus TCP framing");
 }
 
 // ------------------------------------------------------------ ConnectTo
@@ -810,6 +944,41 @@ Bytes WriteSingleRequest(int address, uint16_t reg, uint16_t value)
     return WithCrc({static_cast<uint8_t>(address), 0x06, static_cast<uint8_t>(reg >> 8),
                     static_cast<uint8_t>(reg), static_cast<uint8_t>(value >> 8),
                     static_cast<uint8_t>(value)});
+}
+
+Bytes MbapFrame(uint16_t transaction, int unit, const Bytes& pdu)
+{
+    const size_t length = pdu.size() + 1;
+    Bytes frame = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0,
+                   static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(unit)};
+    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    return frame;
+}
+
+std::optional<std::vector<uint16_t>> TcpRead(uint16_t port, int unit, int function, uint16_t reg, int count)
+{
+    const bool bits = function == 0x01 || function == 0x02;
+    const uint16_t transaction = 0x5A00 | static_cast<uint16_t>(function);
+    test::LoopbackClient client = ConnectTo(port);
+    client.Send(MbapFrame(transaction, unit,
+                          {static_cast<uint8_t>(function), static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg),
+                           static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)}));
+    // The header says how much follows; an exception is short.
+    const Bytes head = client.Read(7, 3000);
+    if (head.size() != 7 || (head[0] << 8 | head[1]) != transaction || head[6] != unit)
+        return std::nullopt;
+    const Bytes pdu = client.Read(static_cast<size_t>(head[4] << 8 | head[5]) - 1, 3000);
+    const size_t size = bits ? (static_cast<size_t>(count) + 7) / 8 : 2 * static_cast<size_t>(count);
+    if (pdu.size() != 2 + size || pdu[0] != function || pdu[1] != size)
+        return std::nullopt;
+    std::vector<uint16_t> values;
+    for (int i = 0; i < count; ++i) {
+        if (bits)
+            values.push_back((pdu[2 + i / 8] >> (i % 8)) & 1);
+        else
+            values.push_back(static_cast<uint16_t>(pdu[2 + 2 * i] << 8 | pdu[3 + 2 * i]));
+    }
+    return values;
 }
 
 }  // namespace zel::peers

@@ -1,6 +1,7 @@
 // Modbus peers written by others, run as child processes for the tests:
-// libmodbus RTU slaves on a pseudo-terminal line behind a socat gateway, and
-// pymodbus servers speaking RTU or ASCII framing over TCP. Linux only.
+// libmodbus RTU slaves on a pseudo-terminal line behind a socat gateway,
+// libmodbus Modbus TCP servers, and pymodbus servers speaking RTU, ASCII or
+// Modbus TCP framing over TCP. Linux only.
 //
 // Every object stops what it started when it goes out of scope (the whole
 // process group, reaped), also when a test fails or throws; a failed test
@@ -31,6 +32,7 @@ struct Device {
     int address = 1;
     RegisterBlocks holding;
     RegisterBlocks input;
+    RegisterBlocks coils;  // values 0 or 1; the TCP servers only
 };
 
 // One child process in its own process group; stdin is a pipe that closes
@@ -48,6 +50,8 @@ public:
     // The next line the child writes to stdout; throws on time-out or exit.
     std::string ReadLine(Millis timeout);
     bool Running();
+    // Sends sig to the child alone.
+    void Signal(int sig);
     // SIGTERM to the group, SIGKILL after a grace period; reaps them all.
     void Stop();
     int Pid() const { return m_pid; }
@@ -132,10 +136,11 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// A pymodbus TCP server with RTU or ASCII framing and several unit ids.
+// A pymodbus TCP server with RTU, ASCII or Modbus TCP framing and several
+// unit ids.
 class PymodbusServer {
 public:
-    enum class Framer { Rtu, Ascii };
+    enum class Framer { Rtu, Ascii, Tcp };
     struct Options {
         Framer framer = Framer::Rtu;
         std::vector<Device> devices{Device{}};
@@ -154,6 +159,8 @@ public:
     // Reads registers back over a second connection of its own (pymodbus
     // serves several at once). Empty when the server does not answer them.
     std::optional<std::vector<uint16_t>> ReadHolding(int unit, uint16_t reg, int count) const;
+    // Closes every client connection; goes on listening.
+    void DropConnections();
     std::string Logs() const;
 
 private:
@@ -162,8 +169,57 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// tcp_server: libmodbus's Modbus TCP server on 127.0.0.1, one register map
+// per unit id, serving several connections at once.
+class LibmodbusTcpServer {
+public:
+    struct Options {
+        std::vector<Device> devices{Device{}};
+        // The map that answers every unit id without one of its own, as
+        // libmodbus does by itself; without it those get no answer.
+        std::optional<Device> everyUnit;
+    };
+
+    static LibmodbusTcpServer Start(const Options& options);
+
+    LibmodbusTcpServer(LibmodbusTcpServer&&) noexcept;
+    LibmodbusTcpServer& operator=(LibmodbusTcpServer&&) noexcept;
+    ~LibmodbusTcpServer();
+
+    uint16_t Port() const;
+    // Closes every client connection; goes on listening.
+    void DropConnections();
+    std::string Logs() const;
+
+private:
+    struct State;
+    explicit LibmodbusTcpServer(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Either Modbus TCP server, for what holds for both: several unit ids with
+// maps of their own, unit ids without one unanswered.
+enum class TcpPeer { Libmodbus, Pymodbus };
+
+class ModbusTcpServer {
+public:
+    static ModbusTcpServer Start(TcpPeer peer, const std::vector<Device>& devices);
+    // Whether the peer can run here; the reason if not.
+    static bool Available(TcpPeer peer, std::string* reason = nullptr);
+
+    uint16_t Port() const;
+    void DropConnections();
+    std::string Logs() const;
+
+private:
+    std::optional<LibmodbusTcpServer> m_libmodbus;
+    std::optional<PymodbusServer> m_pymodbus;
+};
+
 // For test names and failure messages.
 void PrintTo(PymodbusServer::Framer framer, std::ostream* out);
+void PrintTo(TcpPeer peer, std::ostream* out);
+std::string TcpPeerName(TcpPeer peer);
 
 // A raw client connected to a peer on 127.0.0.1, retrying while the peer
 // is still starting; throws std::runtime_error when no connection comes
@@ -176,5 +232,11 @@ Bytes WithCrc(Bytes body);          // RTU: body and CRC, low byte first
 Bytes AsciiFrame(const Bytes& body);  // ':' hex digits, LRC, CR LF
 Bytes ReadRequest(int address, int function, uint16_t reg, uint16_t count);   // RTU
 Bytes WriteSingleRequest(int address, uint16_t reg, uint16_t value);          // RTU, fc 6
+Bytes MbapFrame(uint16_t transaction, int unit, const Bytes& pdu);            // Modbus TCP
+
+// Reads count registers (fc 3, 4) or bits (fc 1, 2, as 0 or 1) of a unit
+// from a Modbus TCP server over a connection of its own. Empty when the
+// server does not answer with them.
+std::optional<std::vector<uint16_t>> TcpRead(uint16_t port, int unit, int function, uint16_t reg, int count);
 
 }  // namespace zel::peers

@@ -1,15 +1,21 @@
 #!/usr/bin/python3
-"""Modbus RTU or ASCII devices over TCP, served by pymodbus (Debian's 3.0.0rc1).
+"""Modbus devices over TCP, served by pymodbus (Debian's 3.0.0rc1): RTU or
+ASCII frames, or Modbus TCP (the socket framer, MBAP headers).
 
-    pymodbus_server.py --framer rtu|ascii [--port P]
+    pymodbus_server.py --framer rtu|ascii|tcp [--port P]
                        --unit ID [--holding START=V,V,...]... [--input START=V,...]...
-                       [--unit ID ...]...
+                                 [--coils START=B,B,...]...
+                       [--unit ID ...]... [--run -- COMMAND [ARGS...]]
 
-Each --unit starts a device; the --holding and --input blocks after it belong
-to it. Registers outside the given blocks are answered with an exception;
-unit ids that were not given get no answer at all. Port 0 (the default) picks
-a free port. Prints "READY <port>" once listening; ends on SIGTERM or when its
-standard input reaches end of file (the parent died or let go).
+Each --unit starts a device; the --holding, --input and --coils blocks after
+it belong to it. Registers outside the given blocks are answered with an
+exception; unit ids that were not given get no answer at all. Listens on
+127.0.0.1 only; port 0 (the default) picks a free port. Prints "READY <port>"
+once listening. SIGUSR1 closes every client connection and keeps listening;
+ends on SIGTERM or when its standard input reaches end of file (the parent
+died or let go). With --run it starts COMMAND with every "{port}" in its
+arguments replaced by the port, serves until the command ends and exits with
+its exit code; standard input is then not watched.
 """
 
 import asyncio
@@ -22,9 +28,11 @@ from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext
 from pymodbus.datastore.store import ModbusSparseDataBlock
 from pymodbus.framer.ascii_framer import ModbusAsciiFramer
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.framer.socket_framer import ModbusSocketFramer
 from pymodbus.server import StartAsyncTcpServer
 
-FRAMERS = {"rtu": ModbusRtuFramer, "ascii": ModbusAsciiFramer}
+FRAMERS = {"rtu": ModbusRtuFramer, "ascii": ModbusAsciiFramer, "tcp": ModbusSocketFramer}
+BLOCKS = {"--holding": "h", "--input": "i", "--coils": "c"}
 
 
 def fail(text):
@@ -45,8 +53,16 @@ def parse_block(blocktext):
 
 
 def parse_args(argv):
-    framer, port, units, watch_stdin = None, 0, {}, True
+    framer, port, units, watch_stdin, run = None, 0, {}, True, None
     current = None
+    if "--run" in argv:
+        at = argv.index("--run")
+        argv, run = argv[:at], argv[at + 1:]
+        if run[:1] == ["--"]:
+            run = run[1:]
+        if not run:
+            fail("--run needs a command")
+        watch_stdin = False
     args = iter(argv)
     for arg in args:
         if arg == "--no-stdin-watch":
@@ -65,25 +81,25 @@ def parse_args(argv):
             current = int(value, 0)
             if not 1 <= current <= 247:
                 fail(f"bad unit id {current}")
-            units[current] = {"h": {}, "i": {}}
-        elif arg in ("--holding", "--input"):
+            units[current] = {"h": {}, "i": {}, "c": {}}
+        elif arg in BLOCKS:
             if current is None:
                 fail(f"{arg} before --unit")
             start, values = parse_block(value)
-            units[current]["h" if arg == "--holding" else "i"][start] = values
+            units[current][BLOCKS[arg]][start] = values
         else:
             fail(f"unknown option {arg}")
     if framer is None or not units:
         fail("--framer and at least one --unit are needed")
-    return framer, port, units, watch_stdin
+    return framer, port, units, watch_stdin, run
 
 
-async def serve(framer, port, units, watch_stdin):
+async def serve(framer, port, units, watch_stdin, run):
     slaves = {
         unit: ModbusSlaveContext(
             hr=ModbusSparseDataBlock(maps["h"]),
             ir=ModbusSparseDataBlock(maps["i"]),
-            co=ModbusSparseDataBlock({}),
+            co=ModbusSparseDataBlock(maps["c"]),
             di=ModbusSparseDataBlock({}),
             # Register numbers on the wire are the store's keys, as in libmodbus.
             zero_mode=True,
@@ -122,23 +138,41 @@ async def serve(framer, port, units, watch_stdin):
     await asyncio.wait({serving, task}, return_when=asyncio.FIRST_COMPLETED)
     if not serving.done():
         fail("server did not start")
+    def drop_connections():
+        for connection in list(server.active_connections.values()):
+            connection.transport.close()
+
+    loop.add_signal_handler(signal.SIGUSR1, drop_connections)
     bound = server.server.sockets[0].getsockname()[1]
     print(f"READY {bound}", flush=True)
 
-    await stop.wait()
+    code = 0
+    if run:
+        child = await asyncio.create_subprocess_exec(*(arg.replace("{port}", str(bound)) for arg in run))
+        ended = asyncio.ensure_future(child.wait())
+        await asyncio.wait({ended, asyncio.ensure_future(stop.wait())}, return_when=asyncio.FIRST_COMPLETED)
+        if not ended.done():
+            child.terminate()
+            await ended
+            code = 1
+        else:
+            code = child.returncode
+    else:
+        await stop.wait()
     await server.server_close()
     task.cancel()
     try:
         await task
     except asyncio.CancelledError:
         pass
+    return code
 
 
 def main():
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr,
                         format="pymodbus_server %(levelname)s %(name)s: %(message)s")
-    framer, port, units, watch_stdin = parse_args(sys.argv[1:])
-    asyncio.run(serve(framer, port, units, watch_stdin))
+    framer, port, units, watch_stdin, run = parse_args(sys.argv[1:])
+    sys.exit(asyncio.run(serve(framer, port, units, watch_stdin, run)))
 
 
 if __name__ == "__main__":

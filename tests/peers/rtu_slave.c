@@ -24,19 +24,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#define MAX_BLOCKS 32
-#define MAX_VALUES 1024
+#include "register_table.h"
 
-struct block {
-    unsigned start;
-    unsigned count;
-    uint16_t values[MAX_VALUES];
-};
-
-struct table {
-    struct block blocks[MAX_BLOCKS];
-    int count;
-};
+const char* g_program = "rtu_slave";
 
 static int g_stop_pipe[2] = {-1, -1};
 
@@ -57,75 +47,6 @@ static void usage(void)
             "                 [--holding START=V,...]... [--input START=V,...]...\n"
             "                 [--dump FILE] [--debug]\n");
     exit(2);
-}
-
-static long parse_number(const char* text, long lo, long hi, const char* what)
-{
-    char* end = NULL;
-    errno = 0;
-    long value = strtol(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || value < lo || value > hi) {
-        fprintf(stderr, "rtu_slave: bad %s '%s'\n", what, text);
-        exit(2);
-    }
-    return value;
-}
-
-static void parse_block(struct table* table, const char* blocktext)
-{
-    if (table->count == MAX_BLOCKS) {
-        fprintf(stderr, "rtu_slave: too many register blocks\n");
-        exit(2);
-    }
-    struct block* block = &table->blocks[table->count++];
-    char* copy = strdup(blocktext);
-    char* eq = strchr(copy, '=');
-    if (eq == NULL)
-        usage();
-    *eq = '\0';
-    block->start = (unsigned)parse_number(copy, 0, 65535, "register address");
-    block->count = 0;
-    char* save = NULL;
-    for (char* item = strtok_r(eq + 1, ",", &save); item != NULL; item = strtok_r(NULL, ",", &save)) {
-        if (block->count == MAX_VALUES) {
-            fprintf(stderr, "rtu_slave: too many values in '%s'\n", blocktext);
-            exit(2);
-        }
-        block->values[block->count++] = (uint16_t)parse_number(item, 0, 65535, "register value");
-    }
-    if (block->count == 0 || block->start + block->count > 65536u) {
-        fprintf(stderr, "rtu_slave: bad register block '%s'\n", blocktext);
-        exit(2);
-    }
-    free(copy);
-}
-
-/* The span [start, start + count) that covers every block. */
-static void table_span(const struct table* table, unsigned* start, unsigned* count)
-{
-    if (table->count == 0) {
-        *start = 0;
-        *count = 0;
-        return;
-    }
-    unsigned lo = 65535, hi = 0;
-    for (int i = 0; i < table->count; ++i) {
-        const struct block* b = &table->blocks[i];
-        if (b->start < lo)
-            lo = b->start;
-        if (b->start + b->count > hi)
-            hi = b->start + b->count;
-    }
-    *start = lo;
-    *count = hi - lo;
-}
-
-static void table_fill(const struct table* table, uint16_t* dest, unsigned start)
-{
-    for (int i = 0; i < table->count; ++i) {
-        const struct block* b = &table->blocks[i];
-        memcpy(dest + (b->start - start), b->values, b->count * sizeof(uint16_t));
-    }
 }
 
 static void dump_holding(const char* path, const uint16_t* regs, unsigned start, unsigned count)
@@ -195,9 +116,9 @@ int main(int argc, char** argv)
         else if (strcmp(arg, "--baud") == 0)
             baud = (int)parse_number(value, 1, 4000000, "baud rate");
         else if (strcmp(arg, "--holding") == 0)
-            parse_block(&holding, value);
+            parse_block(&holding, value, 65535);
         else if (strcmp(arg, "--input") == 0)
-            parse_block(&input, value);
+            parse_block(&input, value, 65535);
         else if (strcmp(arg, "--dump") == 0)
             dump = value;
         else

@@ -1,5 +1,7 @@
 #include "tools/zelsim/Wire.h"
 
+#include <algorithm>
+
 namespace zelsim::wire {
 
 namespace {
@@ -135,10 +137,15 @@ std::string AsciiFrame(int address, const std::vector<uint8_t>& pdu) {
 
 std::vector<uint8_t> MbapFrame(int transaction, int unit, const std::vector<uint8_t>& pdu) {
     const std::size_t length = pdu.size() + 1;
-    std::vector<uint8_t> out{static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0,
-                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                             static_cast<uint8_t>(unit)};
-    out.insert(out.end(), pdu.begin(), pdu.end());
+    // Sized at once: gcc 12 at -O3 reads an insert after a vector built
+    // from a list as a write out of bounds, and warnings are errors.
+    std::vector<uint8_t> out(7 + pdu.size());
+    out[0] = static_cast<uint8_t>(transaction >> 8);
+    out[1] = static_cast<uint8_t>(transaction);
+    out[4] = static_cast<uint8_t>(length >> 8);
+    out[5] = static_cast<uint8_t>(length);
+    out[6] = static_cast<uint8_t>(unit);
+    std::copy(pdu.begin(), pdu.end(), out.begin() + 7);
     return out;
 }
 
