@@ -70,13 +70,18 @@ uint32_t ReplyPacer::SpinUs() const {
     return dwSpin <= kMaxSpinUs ? dwSpin : 0;
 }
 
-void ReplyPacer::NoteLate(uint32_t dwAfterSendMs) {
+void ReplyPacer::NoteLate(const AnswerKey& key, uint32_t dwAfterSendMs) {
     const uint32_t dwWindow = kLateReplyWindowWaits * m_dwReplyWaitMs;
     const uint32_t dwMax = dwWindow > kMaxLateReplyMs ? dwWindow : kMaxLateReplyMs;
     if (dwAfterSendMs > dwMax) dwAfterSendMs = dwMax;
     if (dwAfterSendMs > m_dwLateMs) m_dwLateMs = dwAfterSendMs;
     m_tally.LateReply();
-    if (!m_bLateSeen) ZEL_LOG("Reply came late, requests wait for a quiet line");
+    // A reply that names its exchange can answer no other: nothing waits.
+    if (!m_bLateSeen && key.uExchange != 0) {
+        ZEL_LOG("Reply came late, dropped: it names the exchange it answers");
+    } else if (!m_bLateSeen) {
+        ZEL_LOG("Reply came late, requests wait for a quiet line");
+    }
     m_bLateSeen = true;
 }
 
@@ -232,7 +237,7 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
         // Late replies of requests that went unanswered, one each.
         uint32_t nLeft = strays[s].nCount;
         for (int iOwed = FindOwed(key); nLeft > 0 && iOwed >= 0; iOwed = FindOwed(key), --nLeft) {
-            NoteLate(dwNow - m_owed[iOwed].dwSent);
+            NoteLate(m_owed[iOwed].key, dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
         }
         if (nLeft == 0) continue;
@@ -271,7 +276,7 @@ bool ReplyPacer::FileBlock(SocketHandle& sockHandle, const unsigned char* pData,
                 m_bFiledKnown = false;
             }
             m_bRefused = true;
-            NoteLate(dwNow - m_owed[iOwed].dwSent);
+            NoteLate(m_owed[iOwed].key, dwNow - m_owed[iOwed].dwSent);
             RemoveOwed(iOwed);
         } else if (bFiled && !filings.HasHeldCopy()) {
             NoteFiled(filings);

@@ -137,7 +137,7 @@ private:
     void HoldCopiesAsShown(LastFiling& filings);
     // The awaited reply was filed.
     void NoteFiled(LastFiling& filings);
-    void NoteLate(uint32_t dwAfterSendMs);
+    void NoteLate(const AnswerKey& key, uint32_t dwAfterSendMs);
     uint32_t LateWindowMs() const;
 
     const Clock& m_clock;

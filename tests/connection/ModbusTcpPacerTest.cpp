@@ -60,6 +60,8 @@ TEST_F(TcpPacerTest, LateReplyCostsNoQuietAndIsNeverFiled) {
     EXPECT_EQ(waitEnded, sent) << "the poll waited for a quiet line";
     EXPECT_EQ("22", Read());
     EXPECT_EQ(1u, pacer.Report(1).dwLate);
+    EXPECT_TRUE(log.Contains("Reply came late, dropped: it names the exchange it answers"));
+    EXPECT_FALSE(log.Contains("Reply came late, requests wait for a quiet line"));
     for (int value = 30; value < 33; ++value) {
         const uint32_t before = line.Now();
         ASSERT_TRUE(Poll({{5, 0, value}}, &sent));
