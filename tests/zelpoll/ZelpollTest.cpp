@@ -139,6 +139,22 @@ TEST_F(Zelpoll, ModbusPrintsRegistersInHexAndDecimal) {
     EXPECT_TRUE(Has(r.err, "zelpoll: note: the library hands out one character per data byte: 8 of the 16")) << r.err;
 }
 
+// Modbus TCP hands out the bytes as RTU does; the head line names its framing.
+TEST_F(Zelpoll, ModbusTcpLegacyReadOutNamesItsFraming) {
+    sim.AddModbusRtu(7).Holding(0, {10, 258});
+    zelsim::Line line = sim.GetLine();
+    line.modbusTcp = true;
+    sim.SetLine(line);
+    ProgramResult r = Poll({"--type", "4", "--addr", "7", "--reg", "0", "--regs", "2", "--fc", "3", "--legacy"});
+    EXPECT_RUN(r, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"# TCP function 3, register address 0, count 2: 4 bytes",
+                                                      "reg 0        = 0x000A     10",
+                                                      "reg 1        = 0x0102    258"}));
+    r = Poll(
+        {"--type", "4", "--addr", "8", "--reg", "0", "--regs", "2", "--fc", "3", "--legacy", "--reply-timeout", "100"});
+    EXPECT_NE(r.out.find("# TCP function 3, register address 0, count 2   (no data)"), std::string::npos) << r.out;
+}
+
 TEST_F(Zelpoll, ModbusShowsWhereTheLibrarysByteOffsetLands) {
     sim.AddModbusRtu(7).Holding(4, {40, 50, 60});
     // Register address 4 reads from byte 4 of the data of the reply that

@@ -39,10 +39,10 @@ int HexDigit(char c) {
 
 int ReplyDataBytes(int funcCode, int count) { return IsBits(funcCode) ? (count + 7) / 8 : 2 * count; }
 
-Shown ShowRtu(const ModbusReadOut& r, const std::uint8_t* data, std::size_t size) {
+Shown ShowRtu(const ModbusReadOut& r, const std::uint8_t* data, std::size_t size, const char* framing) {
     Shown out;
     const int replyBytes = ReplyDataBytes(r.funcCode, r.requestCount);
-    out.lines.push_back(Format("# RTU function %d, register address %d, count %d: %d byte%s", r.funcCode,
+    out.lines.push_back(Format("# %s function %d, register address %d, count %d: %d byte%s", framing, r.funcCode,
                                r.regAddr, r.regCount, static_cast<int>(size), size == 1 ? "" : "s"));
     if (r.regAddr != 0)
         out.notes.push_back(Format("the library takes register address %d as a byte offset into the data of the "

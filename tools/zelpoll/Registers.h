@@ -25,7 +25,9 @@ struct Shown {
     bool empty = true;               // nothing usable was handed out
 };
 
-Shown ShowRtu(const ModbusReadOut& r, const std::uint8_t* data, std::size_t size);
+// framing names the bytes' framing in the head line: RTU, or TCP (Modbus TCP
+// hands out the same bytes).
+Shown ShowRtu(const ModbusReadOut& r, const std::uint8_t* data, std::size_t size, const char* framing = "RTU");
 Shown ShowAscii(const ModbusReadOut& r, const std::string& text);
 
 // Data bytes of the reply to a request: 2 per register, 1 per 8 bits.

@@ -711,6 +711,7 @@ int Session::ReadModbusLegacy() {
         int result = -1;
         // Modbus TCP hands out the register bytes as RTU does.
         const bool bytes = m_o.family != Family::ModbusAscii;
+        const char* framing = m_o.family == Family::ModbusTcp ? "TCP" : bytes ? "RTU" : "ASCII";
         if (bytes) {
             // Raw bytes of unknown length: two read-outs into differently
             // filled buffers show how far the copy went.
@@ -727,7 +728,7 @@ int Session::ReadModbusLegacy() {
             if (result == 0) {
                 std::size_t size = 0;
                 while (size < sizeof(zeros) && zeros[size] == ones[size]) ++size;
-                shown = ShowRtu(r, zeros, size);
+                shown = ShowRtu(r, zeros, size, framing);
             }
         } else {
             static char text[8192 + 1];
@@ -738,7 +739,7 @@ int Session::ReadModbusLegacy() {
         }
         if (result != 0) {
             Console::Get().Out(Format("# %s function %d, register address %d, count %d   (no data)",
-                                      bytes ? "RTU" : "ASCII", r.funcCode, r.regAddr,
+                                      framing, r.funcCode, r.regAddr,
                                       r.regCount));
             ++missing;
             // Past the reply's data the library refuses, whatever the device answered.
