@@ -8,9 +8,11 @@
 
 #include "api/ErrorText.h"
 #include "api/LegacyReasons.h"
+#include "codecs/Dialects.h"
 #include "codecs/Result.h"
 #include "codecs/Text.h"
 #include "diag/Log.h"
+#include "transport/SerialText.h"
 
 namespace zel {
 
@@ -166,6 +168,15 @@ int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileNam
         !KeyFits(szProfileName, szIP)) {
         ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", TextFits(szIP, kIpTextSize) ? szIP : "(invalid)", iTcpPort);
         if (AppPathHolds(szAppPath)) KeyHolds(iDeviceType, szProfileName, szIP, iTcpPort);
+        return 0;
+    }
+    // MBAP frames on a serial line reach no device there.
+    if (FamilyOfDeviceType(iDeviceType) == Family::ModbusTcp && IsSerialText(szIP)) {
+        ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", szIP, iTcpPort);
+        Fail(kErrArgument,
+             "device type %d (Modbus TCP) needs a TCP connection: on the serial line \"%s\" use 1 (Modbus RTU) or 2 "
+             "(Modbus ASCII)",
+             iDeviceType, szIP);
         return 0;
     }
     if (FindTcpFactoryIndex(iDeviceType, szProfileName, szIP, iTcpPort) != -1) return 1;
