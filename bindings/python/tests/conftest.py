@@ -196,9 +196,8 @@ def _die_with_parent() -> None:
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-@pytest.fixture(scope="session")
-def gateway(tmp_path_factory: pytest.TempPathFactory) -> Iterator[int]:
-    """zelsim on 127.0.0.1 with DEVICES: its port. Stopped at the end, always."""
+def _zelsim(tmp_path_factory: pytest.TempPathFactory, *options: str) -> Iterator[int]:
+    """zelsim on 127.0.0.1 with DEVICES and options: its port. Stopped at the end, always."""
     zelsim = os.environ.get("ZELSIM")
     if not zelsim:
         pytest.skip("ZELSIM names no zelsim program")
@@ -206,7 +205,7 @@ def gateway(tmp_path_factory: pytest.TempPathFactory) -> Iterator[int]:
     devices.write_text(DEVICES)
     # --duration: a last stop should this run be killed before its own.
     process = subprocess.Popen(
-        [zelsim, "--devices", str(devices), "--port", "0", "--bind", IP, "--duration", "1800000"],
+        [zelsim, "--devices", str(devices), "--port", "0", "--bind", IP, "--duration", "1800000", *options],
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         text=True,
@@ -244,6 +243,18 @@ def gateway(tmp_path_factory: pytest.TempPathFactory) -> Iterator[int]:
         reader.join(timeout=30)
 
 
+@pytest.fixture(scope="session")
+def gateway(tmp_path_factory: pytest.TempPathFactory) -> Iterator[int]:
+    """A transparent gateway to DEVICES: its port."""
+    yield from _zelsim(tmp_path_factory)
+
+
+@pytest.fixture(scope="session")
+def tcp_gateway(tmp_path_factory: pytest.TempPathFactory) -> Iterator[int]:
+    """A Modbus TCP gateway to the RTU devices of DEVICES: its port."""
+    yield from _zelsim(tmp_path_factory, "--modbus-tcp")
+
+
 @pytest.fixture(autouse=True)
 def default_options() -> Iterator[None]:
     """Each test starts and ends with the library's default options."""
@@ -259,9 +270,16 @@ def rtu(gateway: int, app_dir: Path) -> Iterator[zelvane.Channel]:
         yield channel
 
 
-@pytest.fixture(params=[zelvane.DeviceType.MODBUS_RTU, zelvane.DeviceType.MODBUS_ASCII], ids=["rtu", "ascii"])
-def modbus(request: pytest.FixtureRequest, gateway: int, app_dir: Path) -> Iterator["tuple[zelvane.Channel, int]"]:
+@pytest.fixture(
+    params=[zelvane.DeviceType.MODBUS_RTU, zelvane.DeviceType.MODBUS_ASCII, zelvane.DeviceType.MODBUS_TCP],
+    ids=["rtu", "ascii", "tcp"],
+)
+def modbus(request: pytest.FixtureRequest, app_dir: Path) -> Iterator["tuple[zelvane.Channel, int]"]:
     """A Modbus channel of each type, with the address of its device."""
-    address = 7 if request.param == zelvane.DeviceType.MODBUS_RTU else 21
-    with zelvane.Channel(IP, gateway, request.param, "meter.ini", app_dir) as channel:
+    if request.param == zelvane.DeviceType.MODBUS_TCP:
+        port = request.getfixturevalue("tcp_gateway")
+    else:
+        port = request.getfixturevalue("gateway")
+    address = 21 if request.param == zelvane.DeviceType.MODBUS_ASCII else 7
+    with zelvane.Channel(IP, port, request.param, "meter.ini", app_dir) as channel:
         yield channel, address

@@ -1,4 +1,4 @@
-"""Modbus RTU and ASCII channels: polls, read-outs, writes read back, and
+"""Modbus RTU, ASCII and TCP channels: polls, read-outs, writes read back, and
 what the devices answer as exceptions."""
 from __future__ import annotations
 

@@ -43,7 +43,7 @@ class DeviceType(enum.IntEnum):
     MODBUS_ASCII = 2
     #: YD/T 1363.3 or DCON, as the profile's protocol key or name selects.
     PROFILE = 3
-    #: Modbus TCP (MBAP framing), where the library supports it.
+    #: Modbus TCP (MBAP framing): a Modbus TCP gateway or device.
     MODBUS_TCP = 4
 
 
@@ -108,9 +108,9 @@ _open_channels: "weakref.WeakSet[Channel]" = weakref.WeakSet()
 
 
 class Channel:
-    """One channel of the library: a connection to a gateway (or, where the
-    library supports it, a local serial line named ``serial:/dev/ttyUSB0,9600,8N1``
-    or ``serial:COM3,9600,8N1`` in ``ip``) for one device type and profile.
+    """One channel of the library: a connection to a gateway (or a local
+    serial line named ``serial:/dev/ttyUSB0,9600,8N1`` or
+    ``serial:COM3,9600,8N1`` in ``ip``) for one device type and profile.
 
     Opening connects at once (``DLL_ZelInit``); ``close`` or the end of a
     ``with`` block closes it. The library knows channels by their key: types
