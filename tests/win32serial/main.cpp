@@ -1,10 +1,11 @@
 // A Windows host on a COM port: Zelvane.dll opens serial:COMn,9600,8N1, at
-// whose other end a native zelsim serves the devices of hostdevices.ini
+// whose other end a native zelsim serves the devices of serialdevices.ini
 // (Wine reaches the port through a dosdevices link to a pseudo-terminal;
 // run-serial-host.sh makes the line). A Modbus RTU device is polled, read
 // and written; the line is taken away and brought back, and the channel is
-// seen down and recovered; then, on a channel of its own, a YD/T 1363.3
-// device is polled, read and set. Exit code 0 when every check held.
+// seen down and recovered; then, each on a channel of its own, a Modbus
+// ASCII device, a YD/T 1363.3 device and a DCON module are polled, read and
+// set. Exit code 0 when every check held.
 //
 //   zel_win_serial_host COMn CONTROL_DIR
 //
@@ -82,13 +83,15 @@ struct Host {
         unsigned int ageMs = 0xFFFFFFFFu;
         return DLL_ZelModbusReadRegisters(1, ip.c_str(), kKeyPort, 1, 3, 0, 2, words, &ageMs) == 2 && ageMs < 120000;
     }
-    std::string ReadYdt(const char* cmd) const {
+    // A command's value text of a profile device, or the result in brackets.
+    std::string ReadValue(const char* profile, int addr, const char* cmd) const {
         char value[64] = {};
         unsigned int ageMs = 0;
-        const int n = DLL_ZelReadValue(app.c_str(), 3, "dme3000.ini", ip.c_str(), kKeyPort, 1, cmd, value,
-                                       sizeof(value), &ageMs);
+        const int n =
+            DLL_ZelReadValue(app.c_str(), 3, profile, ip.c_str(), kKeyPort, addr, cmd, value, sizeof(value), &ageMs);
         return n >= 0 ? value : "(" + std::to_string(n) + ")";
     }
+    std::string ReadYdt(const char* cmd) const { return ReadValue("dme3000.ini", 1, cmd); }
     int Status(int type, const char* profile) const {
         return DLL_ZelGetSocketStatus(app.c_str(), type, profile, ip.c_str(), kKeyPort);
     }
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
     Check(WriteText(configDir + "\\dme3000.ini",
                     (std::string(zel::test::kYdtExampleProfile) + zel::test::kYdtSetSection).c_str()),
           "write dme3000.ini");
+    // The profile name picks the DCON codec, which reads nothing from it.
+    Check(WriteText(configDir + "\\icpdas.ini", "[request]\nrequest_count=0\n"), "write icpdas.ini");
     const char* const ip = host.ip.c_str();
 
     // Modbus RTU device 1: registers 0 and 1 hold 000A and 0102.
@@ -176,8 +181,38 @@ int main(int argc, char** argv) {
     DLL_ZelUnInit(appDir, 3, "dme3000.ini", ip, kKeyPort);
     Check(host.Status(3, "dme3000.ini") == 0, "closed YD/T channel");
 
+    // Modbus ASCII device 2: registers 0 and 1 hold 0007 and 0203.
+    CheckCall(DLL_ZelInit(appDir, 2, "rtu.ini", ip, kKeyPort) == 1, "DLL_ZelInit ASCII on the COM port");
+    CheckCall(DLL_ZelModbusDeviceRequestData(2, ip, kKeyPort, 2) == 0, "ASCII poll");
+    unsigned int ageMs = 0xFFFFFFFFu;
+    CheckCall(DLL_ZelModbusReadRegisters(2, ip, kKeyPort, 2, 3, 0, 2, words, &ageMs) == 2 && words[0] == 0x0007 &&
+                  words[1] == 0x0203,
+              "ASCII read-out");
+    const unsigned short ascii = 0x0321;
+    iException = -1;
+    CheckCall(DLL_ZelModbusWrite(2, ip, kKeyPort, 2, 6, 1, 1, &ascii, &iException) == ZEL_OK && iException == 0,
+              "ASCII write of register 1");
+    CheckCall(DLL_ZelModbusDeviceRequestData(2, ip, kKeyPort, 2) == 0 &&
+                  DLL_ZelModbusReadRegisters(2, ip, kKeyPort, 2, 3, 0, 2, words, &ageMs) == 2 && words[1] == ascii,
+              "ASCII register 1 reads back as written");
+    DLL_ZelUnInit(appDir, 2, "rtu.ini", ip, kKeyPort);
+    Check(host.Status(2, "rtu.ini") == 0, "closed ASCII channel");
+
+    // DCON module 5: outputs 05, inputs 03; output 1 set on beside 0 and 2.
+    CheckCall(DLL_ZelInit(appDir, 3, "icpdas.ini", ip, kKeyPort) == 1, "DLL_ZelInit DCON on the COM port");
+    DLL_ZelMostDeviceRequestData(3, "icpdas.ini", ip, kKeyPort, 5);
+    CheckText(host.ReadValue("icpdas.ini", 5, ""), "0503", "DCON status");
+    code = -1;
+    CheckCall(DLL_ZelSetValue(3, appDir, "icpdas.ini", ip, kKeyPort, 5, "", 1, "1", &code) == ZEL_OK && code == 0,
+              "DCON set acknowledged");
+    DLL_ZelMostDeviceRequestData(3, "icpdas.ini", ip, kKeyPort, 5);
+    CheckText(host.ReadValue("icpdas.ini", 5, ""), "0703", "DCON status after the set");
+    DLL_ZelUnInit(appDir, 3, "icpdas.ini", ip, kKeyPort);
+    Check(host.Status(3, "icpdas.ini") == 0, "closed DCON channel");
+
     DeleteFileA((configDir + "\\rtu.ini").c_str());
     DeleteFileA((configDir + "\\dme3000.ini").c_str());
+    DeleteFileA((configDir + "\\icpdas.ini").c_str());
     RemoveDirectoryA(configDir.c_str());
     RemoveDirectoryA(appDir);
     std::printf("%s: %d failure(s)\n", g_failures ? "FAILED" : "PASSED", g_failures);
