@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -121,6 +122,14 @@ SerialFd SerialOpen(const char* szPort, const SerialSettings& settings) {
     if (!isatty(fd)) {
         close(fd);
         Fail(ENOTTY);
+        return kInvalidSerial;
+    }
+    // One user of a port at a time, as Windows has it: two channels on one
+    // line would take each other's replies.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        close(fd);
+        Fail(err);
         return kInvalidSerial;
     }
     if (!Apply(fd, settings)) {

@@ -212,6 +212,18 @@ TEST_F(SerialTest, ReopensWhenTheLineIsBack) {
     EXPECT_EQ(ReadAll(a, 1), std::vector<uint8_t>{0x42});
 }
 
+// A port is one user's: a second open is refused while the first holds it,
+// and the port is free again once that one closes.
+TEST_F(SerialTest, SecondOpenIsRefusedUntilTheFirstCloses) {
+    const SerialFd a = SerialOpen(m_line->EndA().c_str(), SerialSettings());
+    ASSERT_NE(a, kInvalidSerial);
+    SetLastErrorValue(0);
+    EXPECT_EQ(SerialOpen(m_line->EndA().c_str(), SerialSettings()), kInvalidSerial);
+    EXPECT_EQ(GetLastErrorValue(), static_cast<uint32_t>(EBUSY));
+    SerialClose(a);
+    EXPECT_NE(Open(m_line->EndA()), kInvalidSerial);
+}
+
 struct OpenFailure {
     const char* szName;
     std::string (*path)(const PtyPair& line, const test::TempAppDir& dir);
