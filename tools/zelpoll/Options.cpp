@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
+#include "codecs/Dialects.h"
 #include "codecs/ProfileSections.h"
+#include "codecs/Text.h"
 #include "tools/common/Args.h"
 #include "tools/zelpoll/Console.h"
 #include "tools/zelpoll/HostProfile.h"
+#include "transport/SerialText.h"
 #include "zelvane.h"
 
 namespace zelpoll {
@@ -148,10 +152,10 @@ const char kUsage[] =
 namespace {
 
 constexpr int kMaxIpText = 31;  // the library's field holds 32 with the terminator
-// The IP text that names a serial port, and the port then passed (any valid
-// one: the library keeps it in the channel's key only).
-const char kSerialPrefix[] = "serial:";
+// The port passed with a serial port's IP text (any valid one: the library
+// keeps it in the channel's key only).
 constexpr int kSerialChannelPort = 1;
+const std::size_t kSerialPrefixLen = std::char_traits<char>::length(zel::kSerialPrefix);
 
 // The profile names that select a protocol for device type 3, as the
 // library's table has them: "a, b (YD/T 1363.3) or c (DCON digital I/O)".
@@ -229,7 +233,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 // PORT,BAUD,FRAME as the library's IP text; the library reads the settings.
 bool ParseSerial(const std::string& text, Options& o) {
-    const std::string ip = kSerialPrefix + text;
+    const std::string ip = zel::kSerialPrefix + text;
     if (text.empty() || ip.size() > static_cast<std::size_t>(kMaxIpText)) return false;
     o.host = ip;
     o.port = kSerialChannelPort;
@@ -238,8 +242,8 @@ bool ParseSerial(const std::string& text, Options& o) {
 }
 
 bool ParseGateway(const std::string& text, Options& o) {
-    if (text.compare(0, sizeof(kSerialPrefix) - 1, kSerialPrefix) == 0)
-        return ParseSerial(text.substr(sizeof(kSerialPrefix) - 1), o);
+    if (text.size() >= kSerialPrefixLen && zel::EqualsNoCase(text.c_str(), zel::kSerialPrefix, kSerialPrefixLen))
+        return ParseSerial(text.substr(kSerialPrefixLen), o);
     std::string host = text;
     const std::size_t colon = text.rfind(':');
     if (colon != std::string::npos) {
@@ -307,7 +311,7 @@ int CheckWrite(Options& o) {
         if (coils && value > 1) return Usage("--set '" + item + "': a coil takes 0 or 1");
         o.writes.push_back(static_cast<unsigned short>(value));
     }
-    const int most = o.fc == 15 ? 1968 : o.fc == 16 ? 123 : 1;
+    const int most = o.fc == 15 ? zel::kMaxWriteCoils : o.fc == 16 ? zel::kMaxWriteRegisters : 1;
     if (static_cast<int>(o.writes.size()) > most)
         return Usage(Format("--fc %d writes at most %d values in one frame", o.fc, most));
     if (o.Address() + static_cast<int>(o.writes.size()) > 65536)
@@ -377,7 +381,7 @@ int Check(Options& o) {
 }  // namespace
 
 std::string Options::Link() const {
-    if (serial) return "serial port " + host.substr(sizeof(kSerialPrefix) - 1);
+    if (serial) return "serial port " + host.substr(kSerialPrefixLen);
     return "gateway " + host + ":" + std::to_string(port);
 }
 
@@ -438,7 +442,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             if (gatewayGiven) return Usage("one gateway or serial port (--gateway or --serial), not two");
             if (!args.Value(v) || !ParseSerial(v, o))
                 return Usage("bad serial port '" + v + "' (PORT,BAUD,FRAME such as /dev/ttyUSB0,9600,8N1: at most " +
-                             std::to_string(kMaxIpText - static_cast<int>(sizeof(kSerialPrefix)) + 1) + " characters)");
+                             std::to_string(kMaxIpText - static_cast<int>(kSerialPrefixLen)) + " characters)");
             gatewayGiven = true;
         } else if (arg == "--type") {
             if ((rc = number(1, zel::kMaxDeviceType, o.type))) return rc;

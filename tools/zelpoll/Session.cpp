@@ -500,7 +500,7 @@ int Session::Set() {
                              "; it is silent or its reply was refused (--trace shows the frames)");
         return kExitNoData;
     case ZEL_E_LINK:
-        Console::Get().Error(set + ": the link to the gateway is down; nothing was sent" + reason);
+        Console::Get().Error(set + ": the link to the " + m_o.Link() + " is down; nothing was sent" + reason);
         return kExitUnreachable;
     default:
         Console::Get().Error("the library refused to set " + target + " to '" + m_o.setValue + "'" + reason +

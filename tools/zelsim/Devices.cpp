@@ -252,12 +252,13 @@ Outcome RespondAscii(Description& d, const uint8_t* f, std::size_t n) {
 
 // The header, then unit and PDU; TCP checks the bytes, the frame has no check.
 Outcome RespondTcp(Description& d, const uint8_t* f, std::size_t n) {
-    if (n < 8) {
+    // At least the unit and a function code.
+    if (n < wire::kMbapHead + 2) {
         Outcome out;
         out.intact = false;
         return out;
     }
-    const std::vector<uint8_t> adu(f + 6, f + n);
+    const std::vector<uint8_t> adu(f + wire::kMbapHead, f + n);
     return RespondModbus(d.rtu, d.faults, Protocol::ModbusTcp, adu, true, f[0] << 8 | f[1]);
 }
 

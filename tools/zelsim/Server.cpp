@@ -480,9 +480,12 @@ struct Server::Impl {
             const int n = Receive(conn, block.data(), kBlockSize);
             if (n <= 0 || conn.dropRequest >= 0) break;
             held.insert(held.end(), block.begin(), block.begin() + n);
+            // The line's framing once a block: the lock and the copy stay off
+            // the loop over the frames it holds.
+            const bool mbap = CurrentLine().modbusTcp;
             while (alive) {
-                const wire::Cut cut = CurrentLine().modbusTcp ? wire::NextMbapFrame(held.data(), held.size())
-                                                               : cutter(held.data(), held.size());
+                const wire::Cut cut =
+                    mbap ? wire::NextMbapFrame(held.data(), held.size()) : cutter(held.data(), held.size());
                 if (cut.kind == wire::Cut::NeedMore) {
                     if (held.size() > kMaxHeld) held.clear();
                     break;

@@ -139,24 +139,24 @@ std::vector<uint8_t> MbapFrame(int transaction, int unit, const std::vector<uint
     const std::size_t length = pdu.size() + 1;
     // Sized at once: gcc 12 at -O3 reads an insert after a vector built
     // from a list as a write out of bounds, and warnings are errors.
-    std::vector<uint8_t> out(7 + pdu.size());
+    std::vector<uint8_t> out(kMbapHead + 1 + pdu.size());
     out[0] = static_cast<uint8_t>(transaction >> 8);
     out[1] = static_cast<uint8_t>(transaction);
     out[4] = static_cast<uint8_t>(length >> 8);
     out[5] = static_cast<uint8_t>(length);
-    out[6] = static_cast<uint8_t>(unit);
-    std::copy(pdu.begin(), pdu.end(), out.begin() + 7);
+    out[kMbapHead] = static_cast<uint8_t>(unit);
+    std::copy(pdu.begin(), pdu.end(), out.begin() + kMbapHead + 1);
     return out;
 }
 
 Cut NextMbapFrame(const uint8_t* data, std::size_t size) {
-    constexpr std::size_t kHead = 6, kMaxLength = 254;  // unit and the longest PDU
+    constexpr std::size_t kMaxLength = 254;  // unit and the longest PDU
     if (size >= 4 && (data[2] != 0 || data[3] != 0)) return {Cut::Skip, Protocol::ModbusTcp, 1};
-    if (size < kHead) return {Cut::NeedMore, Protocol::ModbusTcp, 0};
+    if (size < kMbapHead) return {Cut::NeedMore, Protocol::ModbusTcp, 0};
     const std::size_t length = std::size_t{data[4]} << 8 | data[5];
     if (length < 2 || length > kMaxLength) return {Cut::Skip, Protocol::ModbusTcp, 1};
-    if (size < kHead + length) return {Cut::NeedMore, Protocol::ModbusTcp, 0};
-    return {Cut::Frame, Protocol::ModbusTcp, kHead + length};
+    if (size < kMbapHead + length) return {Cut::NeedMore, Protocol::ModbusTcp, 0};
+    return {Cut::Frame, Protocol::ModbusTcp, kMbapHead + length};
 }
 
 Cut NextFrame(const uint8_t* data, std::size_t size) {
@@ -183,9 +183,9 @@ void Corrupt(Protocol protocol, std::vector<uint8_t>& frame) {
         case Protocol::Dio:  // DCON frames carry no check here
             break;
         case Protocol::ModbusTcp:  // no check of its own: the last byte goes, the length follows
-            if (frame.size() > 7) {
+            if (frame.size() > kMbapHead + 1) {
                 frame.pop_back();
-                const std::size_t length = frame.size() - 6;
+                const std::size_t length = frame.size() - kMbapHead;
                 frame[4] = static_cast<uint8_t>(length >> 8);
                 frame[5] = static_cast<uint8_t>(length);
             }

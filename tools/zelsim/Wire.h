@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Dialects.h"
 #include "codecs/Text.h"
 #include "tools/zelsim/Description.h"
 
 namespace zelsim::wire {
+
+// The MBAP header: transaction id, protocol, length; the unit id follows.
+constexpr std::size_t kMbapHead = zel::kMbapHeadLen;
 
 uint16_t Crc16Modbus(const uint8_t* data, std::size_t size);
 // Two's complement of the byte sum.
