@@ -69,15 +69,12 @@ Codec* TcpFactory::ProfileCodec(const char* szProfileName) {
 
 Codec* TcpFactory::ModbusCodec(int iDeviceType) { return m_pTcpClient->CodecOf(FamilyOfDeviceType(iDeviceType)); }
 
-int TcpFactory::SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
+int TcpFactory::SendWhenIdle(unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
                              const SetArgs* pSet) {
     m_pTcpClient->m_pacer.SetReplyWaitMs(OptionValue(Option::kReplyWaitMs));
-    unsigned char btFrame[kMaxSendFrame];
-    if (iLen < 0 || iLen > kMaxSendFrame) return -1;
     if (!m_pTcpClient->m_pacer.Begin(codec, iPoll, iDeviceAddr, pSet)) return -1;
-    std::memcpy(btFrame, pFrame, static_cast<size_t>(iLen));
-    codec.Number(btFrame, iLen);
-    SendNow(btFrame, iLen);
+    codec.Number(pFrame, iLen);
+    SendNow(pFrame, iLen);
     return 0;
 }
 

@@ -58,8 +58,9 @@ public:
 
     // 0 when the frame went to the socket, with the codec awaiting poll
     // iPoll of the device (a set: pSet) once the line was quiet; -1 when a
-    // reply is still awaited (nothing sent).
-    int SendWhenIdle(const unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
+    // reply is still awaited (nothing sent). The codec numbers the frame in
+    // place for the exchange it begins.
+    int SendWhenIdle(unsigned char* pFrame, int iLen, Codec& codec, int iPoll, int iDeviceAddr,
                      const SetArgs* pSet = nullptr);
 
     // The codec of a profile-device call, or of a Modbus call; null for none.

@@ -72,7 +72,7 @@ bool SocketHandle::QueryPeerAddress(SocketAddress& addr) const {
 int SocketHandle::Receive(void* pBuffer, int iSize, uint32_t dwSpinUs) {
     const InFlight use(m_nInFlight);
     const SerialFd hSerial = m_hSerial.load();
-    if (hSerial != kInvalidSerial && pBuffer && iSize > 0) return ReceiveSerial(hSerial, pBuffer, iSize, dwSpinUs);
+    if (hSerial != kInvalidSerial && pBuffer && iSize > 0) return ReceiveSerial(hSerial, pBuffer, iSize);
     const SocketFd hSock = m_hSock.load();
     if (hSock == kInvalidSocket || !pBuffer || iSize == 0) return -1;
     int n = kSockNothingYet;
@@ -98,14 +98,10 @@ int SocketHandle::Receive(void* pBuffer, int iSize, uint32_t dwSpinUs) {
     return n;
 }
 
-int SocketHandle::ReceiveSerial(SerialFd hSerial, void* pBuffer, int iSize, uint32_t dwSpinUs) {
+// No spin: the reply wait spins only for round trips far shorter than any
+// serial line's, and a read returns at the first byte anyway.
+int SocketHandle::ReceiveSerial(SerialFd hSerial, void* pBuffer, int iSize) {
     int n = 0;
-    if (dwSpinUs != 0) {
-        const uint64_t qwEnd = MicroTicks() + dwSpinUs;
-        do {
-            n = SerialRead(hSerial, pBuffer, iSize, 0);
-        } while (n == 0 && MicroTicks() < qwEnd);
-    }
     while (n == 0 && m_hSerial.load() == hSerial) n = SerialRead(hSerial, pBuffer, iSize, kSerialSliceMs);
     // Closed by the owner while nothing came: the port is gone as a closed
     // socket is.
@@ -169,39 +165,39 @@ bool SocketHandle::OpenConnected(const char* szLocalHost, const char* szRemoteHo
     return true;
 }
 
-void SocketHandle::CloseSerial() {
-    const SerialFd hSerial = m_hSerial.exchange(kInvalidSerial);
-    if (hSerial == kInvalidSerial) return;  // another thread won the exchange
-    const uint32_t dwError = GetLastErrorValue();
-    // A read under way sees the close at the end of its slice; the port's
-    // number must not pass to a new descriptor before it left.
+// A read or write that took the handle just before its exchange may not
+// have reached the system yet; closing under it could hand it the next
+// descriptor with the same number.
+void SocketHandle::WaitForUsers() const {
     const uint32_t dwStart = TickCount();
-    while (m_nInFlight.load() != 0 && TickCount() - dwStart < kCloseGraceMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    SerialClose(hSerial);
-    SetLastErrorValue(dwError);
-}
-
-void SocketHandle::CloseSocket() {
-    if (m_hSerial.load() != kInvalidSerial) CloseSerial();
-    if (m_hSock.load() == kInvalidSocket) return;
-    const SocketFd hSock = m_hSock.exchange(kInvalidSocket);
-    if (hSock == kInvalidSocket) return;  // another thread won the exchange
-    // Failures are of no interest and must not show in the last error.
-    const uint32_t dwError = GetLastErrorValue();
-    SockShutdownBoth(hSock);
-    // A read or write that took the socket just before the exchange may not
-    // have reached the system yet; closing under it could hand it the next
-    // descriptor with the same number.
-    const uint32_t dwStart = TickCount();
-    for (int i = 0; SockCloseWaitsForUsers() && m_nInFlight.load() != 0 && TickCount() - dwStart < kCloseGraceMs;
-         ++i) {
+    for (int i = 0; m_nInFlight.load() != 0 && TickCount() - dwStart < kCloseGraceMs; ++i) {
         if (i < 100) {
             std::this_thread::yield();  // a woken call usually leaves at once
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+}
+
+void SocketHandle::CloseSerial() {
+    const SerialFd hSerial = m_hSerial.exchange(kInvalidSerial);
+    if (hSerial == kInvalidSerial) return;  // not open, or another thread won the exchange
+    const uint32_t dwError = GetLastErrorValue();
+    // A read under way sees the close at the end of its slice.
+    WaitForUsers();
+    SerialClose(hSerial);
+    SetLastErrorValue(dwError);
+}
+
+void SocketHandle::CloseSocket() {
+    CloseSerial();
+    if (m_hSock.load() == kInvalidSocket) return;
+    const SocketFd hSock = m_hSock.exchange(kInvalidSocket);
+    if (hSock == kInvalidSocket) return;  // another thread won the exchange
+    // Failures are of no interest and must not show in the last error.
+    const uint32_t dwError = GetLastErrorValue();
+    SockShutdownBoth(hSock);
+    if (SockCloseWaitsForUsers()) WaitForUsers();
     SockClose(hSock);
     SetLastErrorValue(dwError);
 }

@@ -50,8 +50,10 @@ public:
     RecursiveLock m_csPending;
 
 private:
-    int ReceiveSerial(SerialFd hSerial, void* pBuffer, int iSize, uint32_t dwSpinUs);
+    int ReceiveSerial(SerialFd hSerial, void* pBuffer, int iSize);
     void CloseSerial();
+    // Until no call holds the handle's value, at most kCloseGraceMs.
+    void WaitForUsers() const;
 
     std::atomic<SocketFd> m_hSock{kInvalidSocket};
     std::atomic<SerialFd> m_hSerial{kInvalidSerial};
