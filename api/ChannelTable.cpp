@@ -141,7 +141,7 @@ bool KeyFits(const char* szProfileName, const char* szIP) {
 }
 
 int FindTcpFactoryIndex(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
-    if (iDeviceType < 1 || iDeviceType > kMaxDeviceType || !KeyFits(szProfileName, szIP)) return -1;
+    if (!IsDeviceType(iDeviceType) || !KeyFits(szProfileName, szIP)) return -1;
     return g_index.Find(iDeviceType, szProfileName, szIP, iTcpPort);
 }
 
@@ -163,7 +163,7 @@ TcpFactory* FindChannel(int iDeviceType, const char* szProfileName, const char* 
 int OpenChannel(const char* szAppPath, int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
     // The resolver would take a port above 65535 modulo 65536 and reach
     // another service.
-    if (iDeviceType < 1 || iDeviceType > kMaxDeviceType || iTcpPort < 1 || iTcpPort > 65535 ||
+    if (!IsDeviceType(iDeviceType) || iTcpPort < 1 || iTcpPort > 65535 ||
         !TextFits(szAppPath, kMaxPath) ||
         !KeyFits(szProfileName, szIP)) {
         ZEL_LOG("szIP=%s, iTcpPort=%d, Invalid argument", TextFits(szIP, kIpTextSize) ? szIP : "(invalid)", iTcpPort);

@@ -46,7 +46,7 @@ int ZEL_CALL DLL_ZelGetDeviceReport(int iDeviceType, const char* szProfileName, 
         if (pReport->cbSize < kFirstReportSize)
             return Fail(kErrBuffer, "report size %u below the %u bytes of the first version", pReport->cbSize,
                         static_cast<unsigned>(kFirstReportSize));
-        if (iDeviceType < 1 || iDeviceType > kMaxDeviceType) return Fail(kErrArgument, "device type %d unknown", iDeviceType);
+        if (!IsDeviceType(iDeviceType)) return Fail(kErrArgument, "device type %d unknown", iDeviceType);
         // The Modbus channels are found without the profile name.
         const char* szProfile = iDeviceType == 3 ? szProfileName : "";
         if (!szIP || !szProfile || !KeyFits(szProfile, szIP) || iTcpPort < 1 || iTcpPort > 65535)

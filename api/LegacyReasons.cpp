@@ -63,7 +63,7 @@ bool ProfileLacks(const char* szAppPath, const char* szProfileName, const char* 
 bool AppPathHolds(const char* szAppPath) { return TextHolds(szAppPath, kMaxPath, "application path"); }
 
 bool KeyHolds(int iDeviceType, const char* szProfileName, const char* szIP, int iTcpPort) {
-    if (iDeviceType < 1 || iDeviceType > kMaxDeviceType) {
+    if (!IsDeviceType(iDeviceType)) {
         Fail(kErrArgument,
              "device type %d: not 1 (Modbus RTU), 2 (Modbus ASCII), 3 (profile device) or 4 (Modbus TCP)",
              iDeviceType);

@@ -17,7 +17,7 @@ using namespace zel;
 int ZEL_CALL DLL_ZelCheckProfile(const char* szAppPath, const char* szProfileName, int iDeviceType, char* szReport,
                                  int iSize) {
     return Guarded("DLL_ZelCheckProfile", static_cast<int>(kErrArgument), [&]() -> int {
-        if (iDeviceType < 1 || iDeviceType > kMaxDeviceType)
+        if (!IsDeviceType(iDeviceType))
             return Fail(kErrArgument, "device type %d: 1, 2, 3 or 4", iDeviceType);
         if (!TextFits(szAppPath, kMaxPath) || !TextFits(szProfileName, kMaxPath))
             return Fail(kErrArgument, "invalid application path or profile name");

@@ -47,7 +47,7 @@ int CheckProfile(const TcpFactory& record, Family channel, const char* szAppPath
 int ZEL_CALL DLL_ZelUseProfile(int iDeviceType, const char* szIP, int iTcpPort, int iDeviceAddr,
                                const char* szAppPath, const char* szProfileName) {
     return Guarded("DLL_ZelUseProfile", static_cast<int>(kErrArgument), [&]() -> int {
-        if (iDeviceType < 1 || iDeviceType > kMaxDeviceType)
+        if (!IsDeviceType(iDeviceType))
             return Fail(kErrArgument, "device type %d is none of 1, 2, 3 and 4", iDeviceType);
         if (!TextFits(szAppPath, kMaxPath) || !KeyFits(szProfileName, szIP) || iTcpPort < 1 || iTcpPort > 65535)
             return Fail(kErrArgument, "invalid application path, profile name, gateway address or port");

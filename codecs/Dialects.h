@@ -83,7 +83,12 @@ constexpr DeviceTypeDialect kDeviceTypeDialects[] = {
     {2, Family::ModbusAscii},
     {4, Family::ModbusTcp},
 };
-constexpr int kMaxDeviceType = 4;
+constexpr int MaxDeviceType() {
+    int nMax = kProfileDeviceType;
+    for (const DeviceTypeDialect& row : kDeviceTypeDialects) nMax = row.iDeviceType > nMax ? row.iDeviceType : nMax;
+    return nMax;
+}
+constexpr int kMaxDeviceType = MaxDeviceType();
 
 // Which name a profile-device call compares: the one it passes, or the one
 // the channel was opened with. They differ only when a profile-device call
@@ -139,6 +144,10 @@ constexpr Family FamilyOfDeviceType(int iDeviceType) {
 
 // A device type whose channel is found without its profile name.
 constexpr bool IsModbusDeviceType(int iDeviceType) { return FamilyOfDeviceType(iDeviceType) != Family::None; }
+// A device type the library knows: the profile's, or one of the table.
+constexpr bool IsDeviceType(int iDeviceType) {
+    return iDeviceType == kProfileDeviceType || IsModbusDeviceType(iDeviceType);
+}
 
 // The family of a profile: the one its protocol key names, else the one its
 // name selects by itself.

@@ -116,7 +116,7 @@ int ModbusStore::Load(const char* szAppPath, const char* szProfileName, uint32_t
     ModbusTable own;
     LoadTable(szAppPath, szProfileName, own);
     LockGuard guard(m_csStore);
-    Forget(kMaxRequests);
+    Forget();
     m_tables.Own() = own;
     m_tables.SetOwnName(szProfileName);
     m_tables.ForEachUsed([](ModbusTable& table, const char* szApp, const char* szName) {
@@ -140,23 +140,23 @@ int ModbusStore::Count(int iAddr) const {
     return m_tables.Of(iAddr).nCount;
 }
 
+void ModbusStore::ForgetSlot(int iRequest, std::size_t a) {
+    std::memset(m_btResponse[iRequest][a], 0, sizeof(m_btResponse[iRequest][a]));
+    m_outcome[iRequest][a] = PollOutcome{};
+    m_used[iRequest].reset(a);
+}
+
 void ModbusStore::ForgetAddr(int iAddr) {
     const std::size_t a = static_cast<std::size_t>(iAddr - 1);
     for (int r = 0; r < kMaxRequests; ++r) {
-        if (!m_used[r].test(a)) continue;
-        std::memset(m_btResponse[r][a], 0, sizeof(m_btResponse[r][a]));
-        m_outcome[r][a] = PollOutcome{};
-        m_used[r].reset(a);
+        if (m_used[r].test(a)) ForgetSlot(r, a);
     }
 }
 
-void ModbusStore::Forget(int nRequests) {
-    for (int r = 0; r < nRequests && r < kMaxRequests; ++r) {
-        for (int a = 0; m_used[r].any() && a < kModbusMaxAddr; ++a) {
-            if (!m_used[r].test(static_cast<std::size_t>(a))) continue;
-            std::memset(m_btResponse[r][a], 0, sizeof(m_btResponse[r][a]));
-            m_outcome[r][a] = PollOutcome{};
-            m_used[r].reset(static_cast<std::size_t>(a));
+void ModbusStore::Forget() {
+    for (int r = 0; r < kMaxRequests; ++r) {
+        for (std::size_t a = 0; m_used[r].any() && a < static_cast<std::size_t>(kModbusMaxAddr); ++a) {
+            if (m_used[r].test(a)) ForgetSlot(r, a);
         }
     }
 }

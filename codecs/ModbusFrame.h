@@ -144,8 +144,9 @@ public:
     LastFiling m_last{m_csStore};
 
 private:
-    // Empties the slots and outcomes of requests 0 to nRequests - 1.
-    void Forget(int nRequests);
+    // Empties every slot and outcome that was written.
+    void Forget();
+    void ForgetSlot(int iRequest, std::size_t a);
     // Empties the slots and outcomes of one address.
     void ForgetAddr(int iAddr);
     void Use(int iRequest, int iAddr) { m_used[iRequest].set(static_cast<std::size_t>(iAddr - 1)); }
