@@ -55,7 +55,8 @@ int ZEL_CALL DLL_ZelUseProfile(int iDeviceType, const char* szIP, int iTcpPort, 
                                                                : FindChannel(iDeviceType, "", szIP, iTcpPort);
         if (!pRecord) return Fail(kErrNoChannel, "no channel of device type %d open on %s:%d", iDeviceType, szIP,
                                   iTcpPort);
-        const Family channel = FamilyOfChannel(pRecord->m_iDeviceType, pRecord->m_szProfileName);
+        const Family channel =
+            FamilyOfChannel(pRecord->m_iDeviceType, pRecord->m_szProfileName, pRecord->m_pTcpClient->m_protocol);
         Codec* pCodec = pRecord->m_pTcpClient->CodecOf(channel);
         if (!pCodec)
             return Fail(kErrArgument, "the channel to %s:%d, opened with %s, polls by no protocol", szIP, iTcpPort,

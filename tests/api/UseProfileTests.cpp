@@ -283,6 +283,21 @@ TEST_F(UseProfileYdt, BatteryPolledByTheUpsRequestsUntilTheCall) {
     EXPECT_NE("258", Value("UpsUH11.ini", 2, "cmd-BV"));
 }
 
+// A channel that is YD/T by its profile's protocol key alone, under a name
+// of no row, takes a profile for an address like any YD/T channel.
+TEST_F(UseProfileYdt, ChannelKeyedByItsProtocolTakesAProfile) {
+    app.WriteProfile("UpsUH11.ini", kUpsProfile);
+    app.WriteProfile("battery.ini", kBatteryProfile);
+    sim.AddYdtDevice(1, 0x2A).Reply(0x42, 0x00, "0000803F");
+    sim.AddYdtDevice(2, 0x46).Reply(0x42, 0x00, "0102");
+    ASSERT_EQ(1, Init(3, "battery.ini"));
+    ASSERT_EQ(ZEL_OK, DLL_ZelUseProfile(3, kIP, Port(), 1, app.Path(), "UpsUH11.ini")) << LastErrorText();
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "UpsUH11.ini", kIP, Port(), 1));
+    EXPECT_EQ("1.000000", Value("UpsUH11.ini", 1, "cmd-UA"));
+    EXPECT_EQ(-1, DLL_ZelMostDeviceRequestData(3, "battery.ini", kIP, Port(), 2));
+    EXPECT_EQ("258", Value("battery.ini", 2, "cmd-BV"));
+}
+
 TEST_F(UseProfileYdt, RefusesAModbusProfileAndAddressesBeyond100) {
     OpenLine();
     app.WriteProfile("meter.ini", kMeterProfile);
