@@ -165,23 +165,27 @@ void ModbusTcpParse::ParseReceived(SocketHandle& sockHandle, const unsigned char
     scanner.Run(sockHandle, pData, dwLen);
 }
 
-int ModbusTcpParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const {
+int ModbusTcpParse::ByteCountOf(const unsigned char (&btSlot)[kModbusSlotSize]) const {
     const int nLength = Word(btSlot[4], btSlot[5]);
     const int nByteNum = btSlot[kUnitPos + 2];
     if (btSlot[2] != 0 || btSlot[3] != 0 || btSlot[kUnitPos] == 0 || !HasByteCount(btSlot[kUnitPos + 1]) ||
         nByteNum == 0 || nLength != ModbusCountedBodyLength(nByteNum) || nLength > kMaxLength)
         return -1;
-    std::memcpy(btData, btSlot + kUnitPos + 3, static_cast<size_t>(nByteNum));
+    return nByteNum;
+}
+
+int ModbusTcpParse::DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const {
+    const int nByteNum = ByteCountOf(btSlot);
+    if (nByteNum > 0) std::memcpy(btData, btSlot + kUnitPos + 3, static_cast<size_t>(nByteNum));
     return nByteNum;
 }
 
 int ModbusTcpParse::GetResponse(int iDeviceAddr, int iRegAddr, int iRegCount, int iFuncCode, unsigned char* pData) {
     unsigned char btSlot[kModbusSlotSize];
     if (!ReadSlot(iDeviceAddr, iRegAddr, iRegCount, iFuncCode, pData != nullptr, btSlot)) return -1;
-    unsigned char btData[kModbusSlotSize];
-    const int nByteNum = DataOf(btSlot, btData);
+    const int nByteNum = ByteCountOf(btSlot);
     if (nByteNum < 0) return -1;
-    return CopyDataBytes(btData, nByteNum, iRegAddr, iRegCount, pData);
+    return CopyDataBytes(btSlot + kUnitPos + 3, nByteNum, iRegAddr, iRegCount, pData);
 }
 
 }  // namespace zel

@@ -42,6 +42,8 @@ public:
 private:
     int EncodeFrame(const unsigned char* pBody, int nBody, unsigned char* pFrame) const override;
     int DataOf(const unsigned char (&btSlot)[kModbusSlotSize], unsigned char* btData) const override;
+    // The data byte count of a filed reply, or -1 when the slot holds no valid one.
+    int ByteCountOf(const unsigned char (&btSlot)[kModbusSlotSize]) const;
     void Begin();
 
     // The number the next exchange takes (its low 16 bits go on the wire).
