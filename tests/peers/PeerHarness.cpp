@@ -165,14 +165,20 @@ void AddBlocks(std::vector<std::string>& argv, const char* option, const Registe
     }
 }
 
-// "--unit ID" and the device's blocks, as the TCP servers take them.
+// The device's blocks, as the TCP servers take them.
+void AddMaps(std::vector<std::string>& argv, const Device& device)
+{
+    AddBlocks(argv, "--holding", device.holding);
+    AddBlocks(argv, "--input", device.input);
+    AddBlocks(argv, "--coils", device.coils);
+}
+
+// "--unit ID" and the device's blocks.
 void AddUnit(std::vector<std::string>& argv, const Device& device)
 {
     argv.push_back("--unit");
     argv.push_back(std::to_string(device.address));
-    AddBlocks(argv, "--holding", device.holding);
-    AddBlocks(argv, "--input", device.input);
-    AddBlocks(argv, "--coils", device.coils);
+    AddMaps(argv, device);
 }
 
 std::vector<std::string> Words(const std::string& line)
@@ -801,11 +807,7 @@ LibmodbusTcpServer LibmodbusTcpServer::Start(const Options& options)
     state->dir = MakeWorkDir();
     std::vector<std::string> argv = {ZEL_PEERS_TCP_SERVER, "--port", "0"};
     // The blocks before the first --unit make the map of every other unit.
-    if (options.everyUnit) {
-        AddBlocks(argv, "--holding", options.everyUnit->holding);
-        AddBlocks(argv, "--input", options.everyUnit->input);
-        AddBlocks(argv, "--coils", options.everyUnit->coils);
-    }
+    if (options.everyUnit) AddMaps(argv, *options.everyUnit);
     for (const Device& device : options.devices)
         AddUnit(argv, device);
     state->port = LaunchServer(state->server, argv, state->dir, "tcp_server.log");
@@ -944,15 +946,6 @@ Bytes WriteSingleRequest(int address, uint16_t reg, uint16_t value)
     return WithCrc({static_cast<uint8_t>(address), 0x06, static_cast<uint8_t>(reg >> 8),
                     static_cast<uint8_t>(reg), static_cast<uint8_t>(value >> 8),
                     static_cast<uint8_t>(value)});
-}
-
-Bytes MbapFrame(uint16_t transaction, int unit, const Bytes& pdu)
-{
-    const size_t length = pdu.size() + 1;
-    Bytes frame = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0,
-                   static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), static_cast<uint8_t>(unit)};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
-    return frame;
 }
 
 std::optional<std::vector<uint16_t>> TcpRead(uint16_t port, int unit, int function, uint16_t reg, int count)

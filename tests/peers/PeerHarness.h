@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/LoopbackClient.h"
+#include "tools/zelsim/Wire.h"
 
 namespace zel::peers {
 
@@ -232,7 +233,7 @@ Bytes WithCrc(Bytes body);          // RTU: body and CRC, low byte first
 Bytes AsciiFrame(const Bytes& body);  // ':' hex digits, LRC, CR LF
 Bytes ReadRequest(int address, int function, uint16_t reg, uint16_t count);   // RTU
 Bytes WriteSingleRequest(int address, uint16_t reg, uint16_t value);          // RTU, fc 6
-Bytes MbapFrame(uint16_t transaction, int unit, const Bytes& pdu);            // Modbus TCP
+using zelsim::wire::MbapFrame;  // Modbus TCP: transaction, unit, pdu
 
 // Reads count registers (fc 3, 4) or bits (fc 1, 2, as 0 or 1) of a unit
 // from a Modbus TCP server over a connection of its own. Empty when the

@@ -277,13 +277,8 @@ def integer(value: int, what: str) -> int:
 
 def last_error_text(lib: Library) -> str:
     """This thread's reason of the last failed call."""
-    size = 512
-    while size <= 1 << 20:
-        buffer = ctypes.create_string_buffer(size)
-        if lib.DLL_ZelGetLastErrorText(buffer, size) >= 0:
-            return decode(buffer.value)
-        size *= 4
-    return ""
+    result, text = sized_text(lib, lib.DLL_ZelGetLastErrorText, 512, limit=1 << 19)
+    return decode(text) if result >= 0 else ""
 
 
 def code_text(lib: Library, code: int) -> str:
